@@ -1,0 +1,12 @@
+// Exhaustive scan of every position: the largest balance index.
+
+#include "run.h"
+#include "scan.h"
+
+std::int32_t inner_position;
+std::int64_t left_sum;
+std::int64_t right_sum;
+
+void find_balance_index() {
+    scan_for_balance_index<scan_visit::ascending_to_the_end, inner_position, left_sum, right_sum>();
+}

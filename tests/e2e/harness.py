@@ -1,0 +1,61 @@
+"""Runs the real programs the way users do: in a fresh directory, on real
+files, reading the exit status, standard output and the bytes of velk.val."""
+
+import os
+import subprocess
+import tempfile
+from dataclasses import dataclass
+
+BIN = os.environ.get("BALANCE_BIN", os.path.join(os.path.dirname(__file__), "..", "..", "build", "bin"))
+TEST_BIN = os.environ.get("BALANCE_TEST_BIN", os.path.join(os.path.dirname(__file__), "..", "..", "build", "tests"))
+
+PROGRAMS = [
+    "velk_scan_last",
+    "velk_sweep",
+    "velk_scan_first",
+    "velk_scan_back",
+    "velk_sweep_nolast",
+    "velk_sweep_plain",
+    "velk_sweep_nofirst",
+    "velk_sweep_int32",
+]
+SWEEPS = ["velk_sweep_plain", "velk_sweep", "velk_sweep_nolast", "velk_sweep_nofirst", "velk_sweep_int32"]
+SCANS = ["velk_scan_last", "velk_scan_first", "velk_scan_back"]
+
+
+def program_path(name):
+    return os.path.join(BIN, name)
+
+
+@dataclass
+class Outcome:
+    status: int
+    stdout: bytes
+    stderr: bytes
+    answer: bytes | None  # bytes of velk.val, None when it does not exist
+
+
+def run_in(directory, program, timeout=60, **popen_args):
+    """Runs program in directory as it stands; returns its Outcome."""
+    done = subprocess.run([program_path(program) if os.sep not in program else program],
+                          cwd=directory, capture_output=True, timeout=timeout, **popen_args)
+    answer_path = os.path.join(directory, "velk.val")
+    answer = None
+    if os.path.isfile(answer_path):
+        with open(answer_path, "rb") as f:
+            answer = f.read()
+    return Outcome(done.returncode, done.stdout, done.stderr, answer)
+
+
+def run_on(program, sequence, **kwargs):
+    """Writes sequence (bytes) to velk.sis in a fresh directory and runs program there."""
+    with tempfile.TemporaryDirectory() as directory:
+        with open(os.path.join(directory, "velk.sis"), "wb") as f:
+            f.write(sequence)
+        return run_in(directory, program, **kwargs)
+
+
+def sequence_file(values, count=None):
+    """The text of a sequence file: the count on its own line, then the values."""
+    n = len(values) if count is None else count
+    return (f"{n}\n" + " ".join(str(v) for v in values) + "\n").encode()
