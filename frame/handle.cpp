@@ -27,6 +27,9 @@ void open_in_mode(text_file& file, file_mode new_mode) {
         case mode_input:
         case mode_output:
             close_file(file);
+            // A failed write-out of the old file must not be lost under the
+            // outcome of the new open.
+            if (io_result != 0) return;
             break;
         default:
             io_result = error_number::not_bound;
