@@ -32,18 +32,23 @@ short_text decimal_text(std::uint64_t magnitude, bool negative) {
     return text;
 }
 
+// A write-out that succeeds stores 0, so a failure before it, in this
+// append or earlier in the same operation, is put back at the end.
 template <typename put_bytes>
 void fill_buffer_with(text_file& file, std::int64_t count, put_bytes put) {
+    std::uint16_t failure = io_result;
     std::int64_t room = file.buffer_size - file.buffer_pos;
     while (count > room) {
         put(file.buffer + file.buffer_pos, room);
         file.buffer_pos = file.buffer_size;
         count -= room;
         file.transfer_hook(file);
+        if (failure == 0) failure = io_result;
         room = file.buffer_size - file.buffer_pos;
     }
     put(file.buffer + file.buffer_pos, count);
     file.buffer_pos += count;
+    io_result = failure;
 }
 }  // namespace
 
@@ -80,5 +85,9 @@ void write_unsigned(std::int32_t width, text_file& file, std::uint64_t value) {
 void write_line_end(text_file& file) {
     if (!check_write(file)) return;
     append_bytes(file, file.line_end.bytes, file.line_end.length);
-    if (file.flush_hook != nullptr) file.flush_hook(file);
+    if (file.flush_hook != nullptr) {
+        const std::uint16_t failure = io_result;
+        file.flush_hook(file);
+        if (failure != 0) io_result = failure;
+    }
 }
