@@ -59,3 +59,19 @@ def sequence_file(values, count=None):
     """The text of a sequence file: the count on its own line, then the values."""
     n = len(values) if count is None else count
     return (f"{n}\n" + " ".join(str(v) for v in values) + "\n").encode()
+
+
+def run_each_on(programs, sequence, **kwargs):
+    """Writes sequence (bytes) to velk.sis in one fresh directory and runs each
+    program there in turn; velk.val is removed before every run, so each
+    Outcome holds only that program's answer.  Returns {program: Outcome}."""
+    outcomes = {}
+    with tempfile.TemporaryDirectory() as directory:
+        with open(os.path.join(directory, "velk.sis"), "wb") as f:
+            f.write(sequence)
+        answer_path = os.path.join(directory, "velk.val")
+        for program in programs:
+            if os.path.exists(answer_path):
+                os.remove(answer_path)
+            outcomes[program] = run_in(directory, program, **kwargs)
+    return outcomes
