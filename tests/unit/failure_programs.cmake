@@ -1,0 +1,16 @@
+# The failure report.  The texts and the walk over frame chains laid out in
+# memory are unit-tested; the whole path (failed checks, long and damaged
+# frame chains, processor faults) is driven through two small programs that
+# end through it on purpose, which the end-to-end tests run.
+add_unit_test(failure_text_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/failure_text_test.cpp
+  LIBRARIES frame frame_system)
+
+foreach(program report_cases fault_cases)
+  add_executable(${program} ${CMAKE_CURRENT_LIST_DIR}/../programs/${program}.cpp)
+  target_link_libraries(${program} PRIVATE frame frame_system)
+  if(BALANCE_STATIC)
+    target_link_options(${program} PRIVATE -static)
+  endif()
+  set_target_properties(${program} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+endforeach()
