@@ -9,6 +9,11 @@ cmake -S "$top" -B "$top/build" -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build "$top/build" -j "$jobs"
 ctest --test-dir "$top/build" --output-on-failure -j "$jobs"
 
+# The benchmark once at small sizes, so that it keeps working; it fails only
+# on a wrong answer, never on a time.
+echo "== benchmark (small)"
+BENCH_BUILD_DIR="$top/build" bash "$top/scripts/bench.sh" --small
+
 # The unit tests again, built with clang++ under the address and
 # undefined-behaviour sanitizers.  The end-to-end tests stay with the release
 # build: they read exact back-traces and fault reports, which instrumented
