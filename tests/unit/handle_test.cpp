@@ -16,35 +16,12 @@
 
 #include <gtest/gtest.h>
 
+#include "scratch_files.h"
 #include "text_file.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// A fresh directory for one test, removed with everything in it.
-class scratch_directory {
-  public:
-    scratch_directory() {
-        std::string pattern = (fs::temp_directory_path() / "handle_test.XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        path_ = pattern;
-    }
-    ~scratch_directory() { fs::remove_all(path_); }
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-
-  private:
-    fs::path path_;
-};
-
-void write_file(const std::string& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // Descriptors open in this process: a leaked or a wrongly closed one shows.
 std::size_t open_descriptor_count() {

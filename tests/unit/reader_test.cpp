@@ -18,30 +18,13 @@
 
 #include <gtest/gtest.h>
 
+#include "scratch_files.h"
 #include "text_file.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
-
-class scratch_directory {
-  public:
-    scratch_directory() {
-        std::string pattern = (fs::temp_directory_path() / "reader_test.XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        path_ = pattern;
-    }
-    ~scratch_directory() { fs::remove_all(path_); }
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-
-  private:
-    fs::path path_;
-};
-
-void write_file(const std::string& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-}
 
 void append_file(const std::string& path, const std::string& content) {
     std::ofstream(path, std::ios::binary | std::ios::app) << content;

@@ -17,30 +17,12 @@
 
 #include <gtest/gtest.h>
 
+#include "scratch_files.h"
 #include "text_file.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-class scratch_directory {
-  public:
-    scratch_directory() {
-        std::string pattern = (fs::temp_directory_path() / "writer_test.XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        path_ = pattern;
-    }
-    ~scratch_directory() { fs::remove_all(path_); }
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-
-  private:
-    fs::path path_;
-};
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 short_text text_of(const std::string& bytes) {
     short_text text{};
