@@ -48,15 +48,15 @@ TEST(reader_stale_bytes, change_no_token_and_no_refill) {
         // Blanks of the first piece stand after buffer_end of the second:
         // its "23" still goes on with "45" of the third.
         {"stale blank after a token that reaches buffer_end",
-         {"1" + repeat(' ', 255), "5 23", "45\n"},
+         {std::string("1") + repeat(' ', 255), "5 23", "45\n"},
          {{1, 1}, {5, 2}, {2345, 3}, {0, 4}}},
         // Zeros stand after the "3" that ends the data; they are not read.
         {"stale digits after the last token of the data",
-         {"1 " + repeat('0', 254), " 7 3"},
+         {std::string("1 ") + repeat('0', 254), " 7 3"},
          {{1, 1}, {0, 2}, {7, 2}, {3, 3}, {0, 4}}},
         // A stale line feed right after a sign that reaches buffer_end.
         {"stale separator after a lone sign",
-         {"7" + repeat('\n', 255), "8 -", "12 "},
+         {std::string("7") + repeat('\n', 255), "8 -", "12 "},
          {{7, 1}, {8, 2}, {-12, 3}, {0, 4}}},
         // Sixteen digits that reach buffer_end, so that no separator stands
         // among the sixteen bytes tested after the blank before them.
