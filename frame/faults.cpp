@@ -22,17 +22,14 @@ constexpr x87_flag x87_flags[] = {
     {0x60, error_number::float_invalid},    // precision or stack fault
     {0x01, error_number::memory_fault},     // invalid operation
 };
-constexpr std::uint16_t x87_exception_flags = 0x7F;
-
 constexpr std::uint16_t x87_control_word = 0x1332;
 constexpr std::uint32_t sse_control_word = 0x1900;
 
 std::uint16_t arithmetic_fault_number(const ucontext_t& context) {
     const std::uint16_t status = context.uc_mcontext.fpregs != nullptr ? context.uc_mcontext.fpregs->swd : 0;
-    if ((status & x87_exception_flags) == 0) return error_number::division_by_zero;
     for (const x87_flag& flag : x87_flags)
         if ((status & flag.mask) != 0) return flag.number;
-    return error_number::division_by_zero;
+    return error_number::division_by_zero;  // no flag set: an integer division
 }
 
 void reset_floating_point_unit() {
