@@ -59,11 +59,16 @@ void fail_run(std::uint16_t number, std::uintptr_t address, std::uintptr_t frame
     failure.failure_frame = frame;
     if (back_trace_guard_active) std::longjmp(back_trace_exit, 1);
     exit_status = number <= 255 ? static_cast<std::uint8_t>(number) : 255;
+    // A fault may strike between a failed step and its check; that error
+    // would silence every write of the report, which belongs to the fault.
+    io_result = 0;
     end_run();
 }
 
 void end_run() {
-    if (failure.failure_address != 0) write_failure_report();
+    // A recorded failure always has a number; its address may be 0, as after
+    // a call through a null routine pointer.
+    if (failure.failure_number != 0) write_failure_report();
     flush_stream(standard_output);
     flush_stream(standard_error);
     for (;;) _exit(exit_status);

@@ -120,8 +120,8 @@ extern text_file standard_output;
 extern text_file standard_error;
 
 struct failure_record {
-    std::uint16_t failure_number;
-    std::uintptr_t failure_address;  // null while no failure is recorded
+    std::uint16_t failure_number;    // 0 while no failure is recorded
+    std::uintptr_t failure_address;
     std::uintptr_t failure_frame;
 };
 extern failure_record failure;

@@ -448,6 +448,38 @@ class ProcessorFaultTest(unittest.TestCase):
                 self.assertTrue(table["(anonymous namespace)::null_write_routine()"].holds(report.address))
                 self.assertTrue(table["call_with_null_frame"].holds(report.trace[0]))
 
+    def test_a_call_through_a_null_routine_pointer_gives_216_at_address_0(self):
+        # The fault strikes at address 0 itself; the report is written all the same.
+        with tempfile.TemporaryDirectory() as directory:
+            for ended in [run_to_file([FAULT_CASES, "null_call"], directory),
+                          run_on_terminal([FAULT_CASES, "null_call"], directory)]:
+                self.assertEqual(ended.status, 216)
+                self.assertEqual(len(ended.stdout), 80)
+                report = parse_report(self, ended.stdout)
+                self.assertEqual((report.number, report.address, len(report.trace)), (216, 0, 1))
+                self.assertTrue(ended.stdout.startswith(b"Runtime error 216 at $0000000000000000\n"))
+                if is_fixed_address_executable(FAULT_CASES):
+                    self.assertTrue(symbols(FAULT_CASES)["call_with_null_frame"].holds(report.trace[0]))
+
+    def test_a_fault_while_a_file_error_is_pending_gets_its_whole_report(self):
+        # The error of a failed step whose check has not run yet neither
+        # silences the report nor replaces the fault's number.
+        table = symbols(FAULT_CASES) if is_fixed_address_executable(FAULT_CASES) else None
+        for pending in [2, 101, 106, 300]:
+            for how in ["write", "signal"]:
+                argv = [FAULT_CASES, "pending_error", str(pending), how]
+                with self.subTest(pending=pending, how=how), tempfile.TemporaryDirectory() as directory:
+                    for ended in [run_to_file(argv, directory), run_on_terminal(argv, directory)]:
+                        self.assertEqual(ended.status, 216)
+                        self.assertEqual(len(ended.stdout), 80, ended.stdout)
+                        report = parse_report(self, ended.stdout)
+                        self.assertEqual((report.number, len(report.trace)), (216, 1))
+                        if table:
+                            self.assertTrue(table["call_with_null_frame"].holds(report.trace[0]))
+                            if how == "write":
+                                routine = table["(anonymous namespace)::pending_error_routine()"]
+                                self.assertTrue(routine.holds(report.address))
+
     def test_an_integer_division_by_zero_gives_200_at_the_division(self):
         with tempfile.TemporaryDirectory() as directory:
             ended = run_to_file([FAULT_CASES, "divide"], directory)

@@ -3,6 +3,11 @@
 // status that the fault handlers give.
 //
 //   fault_cases null_write            the main routine writes through a null pointer
+//   fault_cases null_call             the main routine calls through a null routine pointer
+//   fault_cases pending_error NUMBER HOW
+//                                     io_result := NUMBER, left unchecked, then a fault:
+//                                     HOW is write (a null write) or signal (SIGSEGV sent
+//                                     to itself)
 //   fault_cases divide                the main routine divides an integer by zero
 //   fault_cases x87 FLAGS             the x87 status word gets FLAGS, then SIGFPE is sent
 //   fault_cases sse FLAGS             the SSE status register gets FLAGS, then SIGFPE
@@ -30,9 +35,11 @@ using test_program::text_argument;
 // optimiser cannot see the null or the zero; and a routine that calls them
 // keeps a frame, as a main routine does.
 int* volatile null_target = nullptr;
+void (*volatile null_routine_target)() = nullptr;
 volatile int zero_divisor = 0;
 volatile int sink;
 OPAQUE_ROUTINE int* null_pointer() { return null_target; }
+OPAQUE_ROUTINE auto null_routine() { return null_routine_target; }
 OPAQUE_ROUTINE int zero() { return zero_divisor; }
 // Called after the fault and followed by a store (so not as a jump): the
 // routine's frame is then still set up when the fault strikes.
@@ -48,6 +55,23 @@ void null_write_routine() {
         : "r"(target)
         : "memory");
     consume(0);
+    sink = 0;
+}
+
+// The call jumps to address 0, so the fault strikes there, with the frame
+// pointer still the main routine's.
+void null_call_routine() {
+    null_routine()();
+    sink = 0;
+}
+
+// A failed step whose check has not yet run when a fault arrives.
+void pending_error_routine() {
+    io_result = static_cast<std::uint16_t>(number_argument(2));
+    if (std::strcmp(text_argument(3), "signal") == 0)
+        kill(getpid(), SIGSEGV);
+    else
+        *null_pointer() = 1;
     sink = 0;
 }
 
@@ -94,8 +118,9 @@ void chain_routine() {
 }
 
 constexpr test_program::named_routine routines[] = {
-    {"null_write", null_write_routine}, {"divide", divide_routine}, {"x87", x87_routine},
-    {"sse", sse_routine},               {"chain", chain_routine},   {"damaged", chain_routine},
+    {"null_write", null_write_routine}, {"null_call", null_call_routine}, {"pending_error", pending_error_routine},
+    {"divide", divide_routine},         {"x87", x87_routine},             {"sse", sse_routine},
+    {"chain", chain_routine},           {"damaged", chain_routine},
 };
 }  // namespace
 
