@@ -7,21 +7,9 @@ text_file standard_input;
 text_file standard_output;
 text_file standard_error;
 
-// Calls the routine in %rdi with a null frame pointer, so that the routine's
-// frame holds a null caller link and the back-trace ends there.
+// The root of the frame chain (call_with_null_frame.S): calls the routine
+// with a null frame pointer, so that the back-trace ends in its frame.
 extern "C" void call_with_null_frame(void (*routine)());
-asm(R"(
-    .text
-    .globl call_with_null_frame
-    .type call_with_null_frame, @function
-call_with_null_frame:
-    push %rbp
-    xor %ebp, %ebp
-    call *%rdi
-    pop %rbp
-    ret
-    .size call_with_null_frame, .-call_with_null_frame
-)");
 
 namespace {
 // A standard stream is attached to its descriptor as it is: no open.

@@ -1,17 +1,20 @@
 """What the failure report relies on in the built code, read from the
 executables themselves: every program reaches check_io_result by a call,
 never by a jump (a jump leaves no return address for the report to name and
-drops the caller's frame from the back-trace)."""
+drops the caller's frame from the back-trace), and a debugger's back-trace
+ends at the start-up trampoline, the root of the frame chain."""
 
 import os
 import re
 import shutil
 import subprocess
+import tempfile
 import unittest
 
-from harness import BIN, PROGRAMS, program_path
+from harness import BIN, PROGRAMS, TEST_BIN, program_path
 
 OBJDUMP = shutil.which("objdump")
+GDB = shutil.which("gdb")
 
 # The Itanium name of `void check_io_result()`, the same from every compiler.
 CHECK_IO_RESULT = "_Z15check_io_resultv"
@@ -92,6 +95,67 @@ class CheckIsAlwaysCalledTest(unittest.TestCase):
                 calls, jumps = transfers_to(listed, CHECK_IO_RESULT)
                 self.assertEqual(jumps, [])
                 self.assertGreater(len(calls), 0, "no call of check_io_result found")
+
+
+def gdb_works():
+    """Whether gdb can start and trace a program here (ptrace may be refused)."""
+    if GDB is None:
+        return False, "gdb is not installed"
+    with tempfile.TemporaryDirectory() as directory:
+        done = subprocess.run([GDB, "-nx", "-batch", "-ex", "run", "--args", program_path("velk_sweep")],
+                              cwd=directory, capture_output=True, text=True, timeout=60)
+    if "exited with code 02" not in done.stdout:
+        return False, f"gdb cannot run a program here: {(done.stdout + done.stderr).strip()[-200:]}"
+    return True, ""
+
+
+GDB_WORKS, GDB_REASON = gdb_works()
+
+# Run by gdb at the breakpoint: one line per frame of its back-trace, with the
+# reason the unwinder gives for not going further.
+FRAME_WALK = """
+import gdb
+frame = gdb.newest_frame()
+while frame is not None:
+    print("frame: %s | %s" % (frame.name(), gdb.frame_stop_reason_string(frame.unwind_stop_reason())))
+    frame = frame.older()
+"""
+FRAME_LINE = re.compile(r"^frame: (.*) \| (.*)$")
+
+
+@unittest.skipUnless(GDB_WORKS, GDB_REASON)
+class DebuggerBackTraceTest(unittest.TestCase):
+    """gdb's back-trace, read from the unwind tables, ends where the report's does."""
+
+    def back_trace(self, argv):
+        """gdb's back-trace at the first check_io_result, innermost first: the
+        routine names (without their parameter lists, which only a build
+        with debug information leaves out) and the last frame's stop reason."""
+        with tempfile.TemporaryDirectory() as directory:
+            script = os.path.join(directory, "frames.py")
+            with open(script, "w") as f:
+                f.write(FRAME_WALK)
+            done = subprocess.run([GDB, "-nx", "-batch", "-ex", "break check_io_result", "-ex", "run",
+                                   "-ex", f"source {script}", "--args"] + argv,
+                                  cwd=directory, capture_output=True, text=True, timeout=60)
+        frames = [FRAME_LINE.match(line) for line in done.stdout.splitlines() if line.startswith("frame: ")]
+        self.assertGreater(len(frames), 0, done.stdout + done.stderr)
+        names = [re.sub(r"\([^()]*\)$", "", frame[1]) for frame in frames]
+        return names, frames[-1][2]
+
+    def test_the_back_trace_of_a_program_ends_at_the_trampoline(self):
+        for program in ["velk_sweep", "velk_scan_last"]:
+            with self.subTest(program=program):
+                names, stop = self.back_trace([program_path(program)])
+                self.assertEqual(names, ["check_io_result", "(anonymous namespace)::run_balance_program",
+                                         "call_with_null_frame"])
+                self.assertEqual(stop, "outermost")
+
+    def test_the_back_trace_of_a_deep_chain_ends_at_the_trampoline(self):
+        names, stop = self.back_trace([os.path.join(TEST_BIN, "report_cases"), "chain", "3"])
+        self.assertEqual(names, ["check_io_result"] + ["(anonymous namespace)::descend"] * 3 +
+                         ["(anonymous namespace)::chain_routine", "call_with_null_frame"])
+        self.assertEqual(stop, "outermost")
 
 
 if __name__ == "__main__":
