@@ -19,6 +19,8 @@ void run_balance_program() {
     check_io_result();
     count = low_bits(number);
     // The store has no place for more values: fail before any is stored.
+    // The searches rely on this: their loops run up to the count, which
+    // would take them past the store and, at 2^31 - 1, overflow position.
     if (count > values_capacity) {
         io_result = error_number::count_above_capacity;
         check_io_result();

@@ -27,7 +27,11 @@ inline void sweep_for_balance_index() {
 
     answer = -1;
     left_sum = 0;
-    // Bounds are compared, never computed, so that no N can overflow them.
+    // The loops compare position with n and read the store up to n: with n
+    // above the store's capacity they would read past it, and with
+    // n = 2^31 - 1 the seeding loop's ++position would overflow.  The run
+    // ends any count above values_capacity with 150 before it stores a
+    // value, so n never exceeds the capacity here.
     for (position = 1; skip_last ? position < n : position <= n; ++position) add_value(left_sum, values[position]);
     right_sum = 0;
     if (skip_last && n >= 1) add_value(right_sum, values[n]);
