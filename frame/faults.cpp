@@ -15,12 +15,12 @@ struct x87_flag {
     std::uint16_t number;
 };
 constexpr x87_flag x87_flags[] = {
-    {0x04, error_number::division_by_zero},  // zero divide
+    {0x04, error_number::division_by_zero},
     {0x08, error_number::float_overflow},
     {0x10, error_number::float_underflow},
-    {0x02, error_number::memory_fault},     // denormal operand
-    {0x60, error_number::float_invalid},    // precision or stack fault
-    {0x01, error_number::memory_fault},     // invalid operation
+    {0x02, error_number::float_denormal_operand},
+    {0x60, error_number::float_precision_or_stack},  // 0x20 precision, 0x40 stack fault
+    {0x01, error_number::float_invalid_operation},
 };
 constexpr std::uint16_t x87_control_word = 0x1332;
 constexpr std::uint32_t sse_control_word = 0x1900;

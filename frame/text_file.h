@@ -76,8 +76,11 @@ inline constexpr std::uint16_t count_above_capacity = 150;
 inline constexpr std::uint16_t division_by_zero = 200;
 inline constexpr std::uint16_t float_overflow = 205;
 inline constexpr std::uint16_t float_underflow = 206;
-inline constexpr std::uint16_t float_invalid = 207;
-inline constexpr std::uint16_t memory_fault = 216;
+inline constexpr std::uint16_t float_precision_or_stack = 207;
+inline constexpr std::uint16_t memory_fault = 216;  // also a bus error or an illegal instruction
+// Two arithmetic faults share the memory fault's number.
+inline constexpr std::uint16_t float_denormal_operand = 216;
+inline constexpr std::uint16_t float_invalid_operation = 216;
 inline constexpr std::uint16_t out_of_memory = 217;
 inline constexpr std::uint16_t invalid_argument = 218;
 }  // namespace error_number
