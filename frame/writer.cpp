@@ -35,7 +35,7 @@ short_text decimal_text(std::uint64_t magnitude, bool negative) {
 // A write-out that succeeds stores 0, so a failure before it, in this
 // append or earlier in the same operation, is put back at the end.
 template <typename put_bytes>
-void fill_buffer_with(text_file& file, std::int64_t count, put_bytes put) {
+void put_into_buffer(text_file& file, std::int64_t count, put_bytes put) {
     std::uint16_t failure = io_result;
     std::int64_t room = file.buffer_size - file.buffer_pos;
     while (count > room) {
@@ -54,14 +54,14 @@ void fill_buffer_with(text_file& file, std::int64_t count, put_bytes put) {
 
 void append_bytes(text_file& file, const void* bytes, std::int64_t count) {
     const char* next = static_cast<const char*>(bytes);
-    fill_buffer_with(file, count, [&next](std::uint8_t* to, std::int64_t n) {
+    put_into_buffer(file, count, [&next](std::uint8_t* to, std::int64_t n) {
         std::memcpy(to, next, static_cast<std::size_t>(n));
         next += n;
     });
 }
 
 void append_blanks(text_file& file, std::int32_t count) {
-    fill_buffer_with(file, count, [](std::uint8_t* to, std::int64_t n) { std::memset(to, ' ', static_cast<std::size_t>(n)); });
+    put_into_buffer(file, count, [](std::uint8_t* to, std::int64_t n) { std::memset(to, ' ', static_cast<std::size_t>(n)); });
 }
 
 void write_text(std::int32_t width, text_file& file, const short_text& text) {
