@@ -3,7 +3,7 @@
 // first failure ends the run there.
 
 #include "model.h"
-#include "run.h"
+#include "search.h"
 
 namespace {
 // The run keeps the low 32 bits of each number, as two's complement.

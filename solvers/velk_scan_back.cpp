@@ -1,6 +1,6 @@
 // Exhaustive scan downwards, stopping at the largest balance index.
 
-#include "run.h"
+#include "search.h"
 #include "scan.h"
 
 std::int32_t inner_position;

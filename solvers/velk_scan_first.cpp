@@ -1,6 +1,6 @@
 // Exhaustive scan upwards, stopping at the smallest balance index.
 
-#include "run.h"
+#include "search.h"
 #include "scan.h"
 
 std::int32_t inner_position;

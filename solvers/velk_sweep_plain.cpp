@@ -1,11 +1,12 @@
 // Smallest balance index by one running-sum sweep; -1 when N = 0.
 
-#include "run.h"
+#include "search.h"
 #include "sweep.h"
 
 std::int64_t left_sum;
 std::int64_t right_sum;
 
 void find_balance_index() {
-    sweep_for_balance_index<sweep_member{sweep_range::every_position, false}, left_sum, right_sum>();
+    constexpr sweep_member member{.range = sweep_range::every_position, .zero_when_empty = false};
+    sweep_for_balance_index<member, left_sum, right_sum>();
 }
