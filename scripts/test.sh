@@ -57,7 +57,8 @@ echo "== configure"
 configure build -DCMAKE_BUILD_TYPE=Release -DBALANCE_TESTS=ON
 for path in "${cpu_paths[@]}"; do
   configure "build-cpu-$path" -DCMAKE_BUILD_TYPE=Release -DBALANCE_TESTS=ON -DBALANCE_CPU_PATH="$path"
-  if sed -n '/not used by the project/,/^--/p' "$top/build-cpu-$path/configure.log" | grep -qw BALANCE_CPU_PATH; then
+  # A cache entry that the project never declares keeps the type UNINITIALIZED.
+  if grep -q '^BALANCE_CPU_PATH:UNINITIALIZED=' "$top/build-cpu-$path/CMakeCache.txt"; then
     echo "   warning: this tree has no BALANCE_CPU_PATH option; build-cpu-$path builds every path, picked at run time"
   fi
 done
