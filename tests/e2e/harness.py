@@ -1,9 +1,14 @@
 """Runs the real programs the way users do: in a fresh directory, on real
 files, reading the exit status, standard output and the bytes of velk.val."""
 
+import functools
 import os
+import pty
+import shutil
 import subprocess
 import tempfile
+import time
+import unittest
 from dataclasses import dataclass
 
 BIN = os.environ.get("BALANCE_BIN", os.path.join(os.path.dirname(__file__), "..", "..", "build", "bin"))
@@ -75,3 +80,94 @@ def run_each_on(programs, sequence, **kwargs):
                 os.remove(answer_path)
             outcomes[program] = run_in(directory, program, **kwargs)
     return outcomes
+
+
+# Probes of what some tests need beyond the programs: a tool or a kernel
+# interface that a container or a locked-down machine may lack.  Each returns
+# None when the thing works here, or why it does not; each runs once.
+
+@functools.cache
+def strace_trouble():
+    strace = shutil.which("strace")
+    if strace is None:
+        return "strace is not installed"
+    try:
+        done = subprocess.run([strace, "-o", os.devnull, "true"], capture_output=True, timeout=60)
+    except (OSError, subprocess.TimeoutExpired) as error:
+        return f"strace does not run: {error}"
+    if done.returncode != 0:
+        return f"strace cannot trace a program here: {done.stderr.decode(errors='replace').strip()}"
+    return None
+
+
+@functools.cache
+def pty_trouble():
+    try:
+        master, slave = pty.openpty()
+    except OSError as error:
+        return f"no pseudo-terminal can be opened: {error}"
+    try:
+        if not os.isatty(slave):
+            return "a pseudo-terminal opened here is no terminal"
+    finally:
+        os.close(slave)
+        os.close(master)
+    return None
+
+
+def blocked_child_trouble(look):
+    """Starts a child that blocks reading a pipe and returns what look(pid)
+    says of it: None when /proc shows what the test needs, else why not."""
+    child = subprocess.Popen(["cat"], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL)
+    try:
+        return look(child.pid)
+    finally:
+        child.stdin.close()
+        child.wait()
+
+
+def blocked_system_call(pid):
+    """The number of the system call pid is blocked in, or None while it runs."""
+    with open(f"/proc/{pid}/syscall") as f:
+        fields = f.read().split()
+    return int(fields[0]) if fields and fields[0].isdigit() else None
+
+
+@functools.cache
+def proc_syscall_trouble():
+    def look(pid):
+        # The child runs until it reaches its first read; give it ample time.
+        deadline = time.monotonic() + 30
+        try:
+            while blocked_system_call(pid) is None:
+                if time.monotonic() > deadline:
+                    return f"/proc/{pid}/syscall never shows a blocked system call"
+                time.sleep(0.005)
+        except OSError as error:
+            return f"/proc/PID/syscall cannot be read here: {error}"
+        return None
+
+    return blocked_child_trouble(look)
+
+
+@functools.cache
+def proc_fd_trouble():
+    def look(pid):
+        directory = f"/proc/{pid}/fd"
+        try:
+            for fd in os.listdir(directory):
+                os.readlink(os.path.join(directory, fd))
+        except OSError as error:
+            return f"/proc/PID/fd cannot be read here: {error}"
+        return None
+
+    return blocked_child_trouble(look)
+
+
+def require(*probes):
+    """Skips the test, or the subtest it is called in, with the reason of the
+    first probe that fails."""
+    for probe in probes:
+        reason = probe()
+        if reason is not None:
+            raise unittest.SkipTest(reason)

@@ -17,7 +17,8 @@ import time
 import unittest
 from dataclasses import dataclass
 
-from harness import PROGRAMS, TEST_BIN, program_path, run_on, sequence_file
+from harness import (PROGRAMS, TEST_BIN, proc_fd_trouble, program_path, pty_trouble, require, run_on,
+                     sequence_file, strace_trouble)
 
 REPORT_CASES = os.path.join(TEST_BIN, "report_cases")
 FAULT_CASES = os.path.join(TEST_BIN, "fault_cases")
@@ -77,6 +78,7 @@ def run_to_file(argv, directory, **popen_args):
 def run_on_terminal(argv, directory, timeout=60):
     """Runs with standard output on a pseudo-terminal; returns what the
     terminal received, its line ends turned back into single LFs."""
+    require(pty_trouble)
     master, slave = pty.openpty()
     try:
         child = subprocess.Popen(argv, cwd=directory, stdin=subprocess.DEVNULL, stdout=slave,
@@ -114,6 +116,7 @@ class Write:
 
 def traced_writes(argv, directory, stdout):
     """Runs argv under strace; returns (exit status, every write it made)."""
+    require(strace_trouble)
     log = os.path.join(directory, "writes.log")
     ended = run_program([STRACE, "-f", "-qq", "-xx", "-s", "100000", "-e", "trace=write", "-o", log] + argv,
                         directory, stdout=stdout)
@@ -125,10 +128,6 @@ def traced_writes(argv, directory, stdout):
                 data = bytes.fromhex(call[2].decode().replace("\\x", ""))
                 writes.append(Write(int(call[1]), data, int(call[4])))
     return ended.status, writes
-
-
-def needs_strace(test_function):
-    return unittest.skipIf(STRACE is None, "strace is not installed")(test_function)
 
 
 # Where a static executable's code lies: the addresses in its symbol table are
@@ -234,7 +233,6 @@ class ProgramFailureReportTest(unittest.TestCase):
                     on_terminal = run_on_terminal([program_path(program)], directory)
                     self.assertEqual((on_terminal.status, on_terminal.stdout, on_terminal.stderr), (0, b"", b""))
 
-    @needs_strace
     def test_a_successful_run_makes_no_system_call_on_descriptors_1_and_2(self):
         with tempfile.TemporaryDirectory() as directory:
             with open(os.path.join(directory, "velk.sis"), "wb") as f:
@@ -260,7 +258,6 @@ class ProgramFailureReportTest(unittest.TestCase):
                 self.assertEqual(os.path.getsize(readable), 0)
                 self.assertEqual(sorted(os.listdir(directory)), ["readable"])
 
-    @needs_strace
     def test_a_failed_write_out_of_the_report_stops_every_later_write(self):
         # A long report passes many buffers; after the first write-out fails,
         # nothing more is tried and the status stays the failure's number.
@@ -277,12 +274,12 @@ class ProgramFailureReportTest(unittest.TestCase):
                 self.assertEqual([w for w in writes if w.descriptor == 2], [])
 
 
-@unittest.skipIf(STRACE is None, "strace is not installed")
 class ReportWriteOutTest(unittest.TestCase):
     """How the report reaches descriptor 1: line by line on a terminal, in
     256-byte write-outs and a last flush otherwise."""
 
     def test_on_a_terminal_each_line_is_one_write(self):
+        require(pty_trouble)
         with tempfile.TemporaryDirectory() as directory:
             master, slave = pty.openpty()
             try:
@@ -353,10 +350,12 @@ class NormalEndTest(unittest.TestCase):
 
     def test_the_normal_end_exits_0_and_writes_nothing(self):
         for how in ["end", "return"]:
-            with self.subTest(how=how), tempfile.TemporaryDirectory() as directory:
-                self.assertEqual(run_program([REPORT_CASES, how], directory), Ended(0, b"", b""))
-                self.assertEqual(run_on_terminal([REPORT_CASES, how], directory), Ended(0, b"", b""))
-                if STRACE:
+            with tempfile.TemporaryDirectory() as directory:
+                with self.subTest(how=how, stdout="a pipe"):
+                    self.assertEqual(run_program([REPORT_CASES, how], directory), Ended(0, b"", b""))
+                with self.subTest(how=how, stdout="a terminal"):
+                    self.assertEqual(run_on_terminal([REPORT_CASES, how], directory), Ended(0, b"", b""))
+                with self.subTest(how=how, stdout="a pipe, every write traced"):
                     status, writes = traced_writes([REPORT_CASES, how], directory, stdout=subprocess.PIPE)
                     self.assertEqual((status, writes), (0, []))
 
@@ -376,13 +375,13 @@ class BackTraceTest(unittest.TestCase):
                     self.assertEqual(in_file.status, status)
                     file_trace = parse_report(self, in_file.stdout).trace
                     self.assertEqual(len(file_trace), min(frames, FILE_TRACE_LINES))
+                    self.check_chain_addresses(program, depth, file_trace)
 
                     on_terminal = run_on_terminal([program, "chain", str(depth)], directory)
                     self.assertEqual(on_terminal.status, status)
                     terminal_report = parse_report(self, on_terminal.stdout)
                     self.assertEqual(len(terminal_report.trace), min(frames, TERMINAL_TRACE_LINES))
                     self.assertEqual(terminal_report.trace, file_trace[:TERMINAL_TRACE_LINES])
-                    self.check_chain_addresses(program, depth, file_trace)
 
     def check_chain_addresses(self, program, depth, trace):
         if not is_fixed_address_executable(program):
@@ -525,6 +524,7 @@ class SignalFromOutsideTest(unittest.TestCase):
         cls.sequence = sequence_file([generator.randint(-10**9, 10**9) for _ in range(cls.VALUES)])
 
     def start_scan(self, directory):
+        require(proc_fd_trouble)
         with open(os.path.join(directory, "velk.sis"), "wb") as f:
             f.write(self.sequence)
         started = time.monotonic()

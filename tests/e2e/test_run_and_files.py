@@ -13,7 +13,8 @@ import unittest
 from dataclasses import dataclass
 from typing import Callable
 
-from harness import PROGRAMS, program_path, run_in, run_on, sequence_file
+from harness import (PROGRAMS, proc_fd_trouble, proc_syscall_trouble, program_path, require, run_in, run_on,
+                     sequence_file)
 
 # Balances at position 3 only, which every program reports.
 BALANCED = sequence_file([1, 2, 3, 2, 1])
@@ -278,6 +279,7 @@ class StandardDescriptorClosedAtStart(FreshDirectories):
     ]
 
     def test_sequence_file_on_a_standard_descriptor(self):
+        require(proc_syscall_trouble, proc_fd_trouble)
         for closed, held_by_sequence_file in self.CASES:
             for program in PROGRAMS:
                 with self.subTest(closed=closed, program=program):

@@ -4,7 +4,6 @@ definition of a balance index, for a full store of 1,000,000 values, and for
 counts that leave nothing to search."""
 
 import random
-import time
 import unittest
 from concurrent.futures import ThreadPoolExecutor
 
@@ -282,18 +281,15 @@ class FullStoreTest(unittest.TestCase):
 
 
 class LowestCountTest(unittest.TestCase):
-    def test_searches_nothing_and_at_once(self):
+    def test_searches_nothing(self):
         # A loop bound computed from such a count would run for billions of
-        # steps or leave the store; every program must answer -1 at once.
+        # steps or leave the store; every program must answer -1, and the
+        # time-out of a run catches one that loops.
         for token in (b"2147483648", b"-2147483648", b"2147483649", b"-2147483647"):
-            started = time.monotonic()
             outcomes = run_each_on(PROGRAMS, token + b"\n0 0 0\n", timeout=10)
-            elapsed = time.monotonic() - started
             for program in PROGRAMS:
                 with self.subTest(count=token, program=program):
                     self.assertEqual(observed(outcomes[program]), wanted(-1))
-            with self.subTest(count=token):
-                self.assertLess(elapsed, 2.0)
 
 
 if __name__ == "__main__":

@@ -7,4 +7,5 @@ add_executable(reader_fuzz_replay
 target_link_libraries(reader_fuzz_replay PRIVATE frame frame_system)
 add_test(NAME reader_fuzz_corpus
   COMMAND reader_fuzz_replay ${PROJECT_SOURCE_DIR}/tests/fuzz/corpus)
-set_tests_properties(reader_fuzz_corpus PROPERTIES LABELS unit)
+set_tests_properties(reader_fuzz_corpus PROPERTIES LABELS "unit;reading")
+needed_by_labels(reader_fuzz_replay reading)

@@ -2,4 +2,5 @@
 # tests look at, change no token and no refill.
 add_unit_test(reader_stale_bytes_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/reader_stale_bytes_test.cpp
-  LIBRARIES frame frame_system)
+  LIBRARIES frame frame_system
+  LABELS reading)
