@@ -7,12 +7,6 @@ std::int32_t inner_position;
 std::int64_t left_sum;
 std::int64_t right_sum;
 
-namespace {
-// Built also for wider vector units; the resolver picks, once at start-up,
-// the widest that the processor has.
-[[gnu::target_clones("avx512f", "avx2", "default")]] void scan() {
-    scan_for_balance_index<scan_visit::descending_to_first_match, inner_position, left_sum, right_sum>();
-}
-}  // namespace
+BALANCE_DEFINE_SCAN(scan_visit::descending_to_first_match)
 
 void find_balance_index() { scan(); }

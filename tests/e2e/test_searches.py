@@ -201,6 +201,67 @@ class AgreesWithTheDefinitionTest(unittest.TestCase):
         self.assertEqual(mismatches[:20], [], f"{len(mismatches)} mismatches")
 
 
+# The scans add in vector loops of 16 and of 8 values, each with a shorter
+# tail; these lengths give sums of every length from 0 to 39 on either side.
+VECTOR_LENGTHS = range(1, 41)
+
+
+def near_limits(n, rng):
+    """n values close to 2^31 - 1 and -2^31 in turn: a value widened without
+    its sign shows in every sum, and partial sums stay within a few 2^31."""
+    return [HIGHEST - rng.randrange(8) if i % 2 == 0 else LOWEST + rng.randrange(8) for i in range(n)]
+
+
+def balances_only_at(k, n, rng):
+    """n values near the limits whose only balance index is k.  The last value
+    (the first when k is N) is set so that the two sums of k are equal; no
+    value is 0 once N is above 2, so that an addition dropped from either sum
+    of k, its tail included, leaves the sequence with no balance index."""
+    while True:
+        values = near_limits(n, rng)
+        before, after = values[:k - 1], values[k:]
+        if after:
+            values[-1] += sum(before) - sum(after)
+        elif before:
+            values[0] -= sum(before)
+        balance = [i for i, left, right in sides(values) if left == right]
+        if all(LOWEST <= v <= HIGHEST and (v != 0 or n <= 2) for v in values) and balance == [k]:
+            return values
+
+
+def lowest_then_zero(n):
+    """N - 1 lowest values and a 0, for an even N: the only balance index is
+    N / 2, while the two sums agree modulo 2^32 at every position but N."""
+    return [LOWEST] * (n - 1) + [0]
+
+
+class VectorLoopTest(unittest.TestCase):
+    def test_every_sum_length(self):
+        rng = random.Random(1104)
+        balanced = [(n, k, balances_only_at(k, n, rng)) for n in VECTOR_LENGTHS for k in sorted({1, (n + 1) // 2, n})]
+        rows = [(f"{n} values balancing only at {k}", values) for n, k, values in balanced]
+        rows += [(f"{n - 1} lowest values and 0", lowest_then_zero(n)) for n in VECTOR_LENGTHS if n % 2 == 0 and n >= 4]
+
+        # The rows reach every remainder of 16 on both sides of the balance
+        # index, and 32-bit sums would change the answer of the wrap rows.
+        self.assertEqual({(k - 1) % 16 for n, k, _ in balanced}, set(range(16)))
+        self.assertEqual({(n - k) % 16 for n, k, _ in balanced}, set(range(16)))
+        for n in VECTOR_LENGTHS:
+            if n % 2 == 0 and n >= 4:
+                with self.subTest(wrap_row=n):
+                    expected = defined_answers(lowest_then_zero(n))
+                    self.assertEqual(expected["velk_scan_first"], n // 2)
+                    self.assertNotEqual(expected["velk_sweep_int32"], n // 2)
+
+        with ThreadPoolExecutor(max_workers=8) as pool:
+            outcomes = list(pool.map(lambda row: run_each_on(PROGRAMS, sequence_file(row[1])), rows))
+        for (row, values), by_program in zip(rows, outcomes):
+            expected = defined_answers(values)
+            for program in PROGRAMS:
+                with self.subTest(row=row, program=program):
+                    self.assertEqual(observed(by_program[program]), wanted(expected[program]))
+
+
 def spread(total, n):
     """n positive values, each q or q + 1, that sum to total."""
     q, r = divmod(total, n)
