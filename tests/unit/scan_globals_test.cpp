@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "model.h"
-#include "run.h"
+#include "search.h"
 
 extern std::int32_t inner_position;
 extern std::int64_t left_sum;
