@@ -126,14 +126,15 @@ void convert_tokens_ahead(const text_file& file, std::int64_t start) {
     std::memcpy(bytes, file.buffer, buffer_capacity);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + start - chunk_size), _mm_set1_epi8(' '));
 
-    // Where tokens end: a separator after a token byte.  Bytes before start
-    // and from buffer_end on count as separators, and an end at buffer_end
-    // does not count: the token may go on in the next refill.
+    // Where tokens begin and where they end (the separator after the last
+    // byte), in file order, so that they alternate from start on.  Bytes
+    // before start and from buffer_end on count as separators, and an end
+    // at buffer_end does not count: the token may go on in the next refill.
     constexpr int words = buffer_capacity / 64;
     const std::int64_t stop = file.buffer_end;
+    std::uint8_t boundary[buffer_capacity];
+    std::uint32_t boundaries = 0;
     std::uint64_t previous_token_byte = 0;
-    std::uint32_t ends = 0;
-    std::uint8_t* const end = converted_tokens.end;
     for (int word = 0; word < words; ++word) {
         std::uint64_t separators = 0;
         for (int part = 0; part < 4; ++part) {
@@ -142,46 +143,44 @@ void convert_tokens_ahead(const text_file& file, std::int64_t start) {
         }
         const std::int64_t low = 64 * word;
         if (start > low) separators |= start - low >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << (start - low)) - 1;
-        if (stop < low + 64) separators |= stop <= low ? ~std::uint64_t{0} : ~((std::uint64_t{1} << (stop - low)) - 1);
+        std::uint64_t counted = ~std::uint64_t{0};
+        if (stop < low + 64) {
+            separators |= stop <= low ? ~std::uint64_t{0} : ~((std::uint64_t{1} << (stop - low)) - 1);
+            counted = stop <= low ? 0 : (std::uint64_t{1} << (stop - low)) - 1;
+        }
         const std::uint64_t token_bytes = ~separators;
-        std::uint64_t token_ends = separators & (token_bytes << 1 | previous_token_byte);
+        // A change between a separator and a token byte, either way.
+        std::uint64_t changes = (token_bytes ^ (token_bytes << 1 | previous_token_byte)) & counted;
         previous_token_byte = token_bytes >> 63;
-        if (stop < low + 64 && stop >= low) token_ends &= (std::uint64_t{1} << (stop - low)) - 1;
-        while (token_ends != 0) {
-            end[ends++] = static_cast<std::uint8_t>(low + __builtin_ctzll(token_ends));
-            token_ends &= token_ends - 1;
+        while (changes != 0) {
+            boundary[boundaries++] = static_cast<std::uint8_t>(low + __builtin_ctzll(changes));
+            changes &= changes - 1;
         }
     }
 
+    const std::uint32_t ends = boundaries / 2;
     std::uint32_t converted = 0;
     for (; converted < ends; ++converted) {
-        const std::int64_t at = end[converted];
-        // The sixteen bytes that end with the token's last byte.
-        const __m128i window = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at - chunk_size));
-        const unsigned before = decimal_window::separator_bits(window);
+        const std::int64_t from = boundary[2 * converted];
+        const std::int64_t at = boundary[2 * converted + 1];
+        const std::int64_t length = at - from;
+        const std::uint64_t negative = bytes[from] == '-';
+        const std::int64_t digits = length - static_cast<std::int64_t>(negative);
+        std::uint64_t magnitude;
         std::int64_t value;
-        if (before != 0) {
-            const std::int64_t length = 15 - (31 - __builtin_clz(before));
-            const std::uint8_t first = bytes[at - length];
-            const std::uint64_t negative = first == '-';
-            const std::int64_t digits = length - static_cast<std::int64_t>(negative | (first == '+'));
-            std::uint64_t magnitude;
-            if (digits > 0 && decimal_window::digits_value(window, static_cast<unsigned>(digits), magnitude)) {
-                value = static_cast<std::int64_t>((magnitude ^ (0 - negative)) + negative);
-            } else {
-                const parse_result result = parse_number(bytes + at - length, static_cast<std::size_t>(length));
-                if (result.failure_position != 0) break;
-                value = result.value;
-            }
+        // Sixteen bytes that end with the token's last byte; "+" and all
+        // but plain decimals go to the general conversion.
+        if (digits > 0 && digits <= chunk_size &&
+            decimal_window::digits_value(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at - chunk_size)),
+                                         static_cast<unsigned>(digits), magnitude)) {
+            value = static_cast<std::int64_t>((magnitude ^ (0 - negative)) + negative);
         } else {
-            // Sixteen bytes or more: the general conversion.
-            std::int64_t from = at - chunk_size;
-            while (from > start && !is_separator(bytes[from - 1])) --from;
-            const parse_result result = parse_number(bytes + from, static_cast<std::size_t>(at - from));
+            const parse_result result = parse_number(bytes + from, static_cast<std::size_t>(length));
             if (result.failure_position != 0) break;
             value = result.value;
         }
         converted_tokens.value[converted] = value;
+        converted_tokens.end[converted] = static_cast<std::uint8_t>(at);
     }
     converted_tokens.count = converted;
     converted_tokens.next = 0;
