@@ -84,6 +84,13 @@ std::int64_t token_end(const text_file& file, std::int64_t start, std::int64_t s
     }
 }
 
+// Eight bytes as one word, the first byte lowest.
+inline std::int64_t load_eight(const std::uint8_t* bytes) {
+    std::int64_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    return word;
+}
+
 void convert(const std::uint8_t* text, std::size_t length, std::int64_t& value) {
     const parse_result result = parse_number(text, length);
     value = result.value;
@@ -160,7 +167,7 @@ void convert_tokens_ahead(const text_file& file, std::int64_t start) {
 
     const std::uint32_t ends = boundaries / 2;
     std::uint32_t converted = 0;
-    for (; converted < ends; ++converted) {
+    while (converted < ends) {
         const std::int64_t from = boundary[2 * converted];
         const std::int64_t at = boundary[2 * converted + 1];
         const std::int64_t length = at - from;
@@ -168,9 +175,33 @@ void convert_tokens_ahead(const text_file& file, std::int64_t start) {
         const std::int64_t digits = length - static_cast<std::int64_t>(negative);
         std::uint64_t magnitude;
         std::int64_t value;
+        if (converted + 1 < ends && static_cast<std::uint64_t>(digits - 1) < 8) {
+            // Two short tokens at once: the eight bytes that end with each.
+            const std::int64_t next_from = boundary[2 * converted + 2];
+            const std::int64_t next_at = boundary[2 * converted + 3];
+            const std::uint64_t next_negative = bytes[next_from] == '-';
+            const std::int64_t next_digits = next_at - next_from - static_cast<std::int64_t>(next_negative);
+            std::uint64_t both;
+            if (static_cast<std::uint64_t>(next_digits - 1) < 8 &&
+                decimal_window::half_values(
+                    _mm_set_epi64x(load_eight(bytes + next_at - 8), load_eight(bytes + at - 8)),
+                    _mm_set_epi64x(static_cast<std::int64_t>(~std::uint64_t{0} << (64 - 8 * next_digits)),
+                                   static_cast<std::int64_t>(~std::uint64_t{0} << (64 - 8 * digits))),
+                    both)) {
+                const std::uint64_t first = both & 0xFFFFFFFF;
+                const std::uint64_t second = both >> 32;
+                converted_tokens.value[converted] = static_cast<std::int64_t>((first ^ (0 - negative)) + negative);
+                converted_tokens.end[converted] = static_cast<std::uint8_t>(at);
+                converted_tokens.value[converted + 1] =
+                    static_cast<std::int64_t>((second ^ (0 - next_negative)) + next_negative);
+                converted_tokens.end[converted + 1] = static_cast<std::uint8_t>(next_at);
+                converted += 2;
+                continue;
+            }
+        }
         // Sixteen bytes that end with the token's last byte; "+" and all
         // but plain decimals go to the general conversion.
-        if (digits > 0 && digits <= chunk_size &&
+        if (static_cast<std::uint64_t>(digits - 1) < chunk_size &&
             decimal_window::digits_value(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at - chunk_size)),
                                          static_cast<unsigned>(digits), magnitude)) {
             value = static_cast<std::int64_t>((magnitude ^ (0 - negative)) + negative);
@@ -181,6 +212,7 @@ void convert_tokens_ahead(const text_file& file, std::int64_t start) {
         }
         converted_tokens.value[converted] = value;
         converted_tokens.end[converted] = static_cast<std::uint8_t>(at);
+        ++converted;
     }
     converted_tokens.count = converted;
     converted_tokens.next = 0;
