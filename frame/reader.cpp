@@ -219,11 +219,11 @@ void convert_tokens_ahead(const text_file& file, std::int64_t start) {
 }
 }  // namespace
 
-void read_number_by_steps(text_file& file, std::int64_t& value) {
+std::int64_t read_number_by_steps(text_file& file) {
     drop_converted_tokens();
-    value = 0;
-    if (!check_read(file)) return;
-    if (!skip_separators(file)) return;  // a number missing at the end reads as 0
+    std::int64_t value = 0;
+    if (!check_read(file)) return value;
+    if (!skip_separators(file)) return value;  // a number missing at the end reads as 0
 
     const std::int64_t start = file.buffer_pos;
     const std::int64_t stop = file.buffer_end - start > token_capacity ? start + token_capacity : file.buffer_end;
@@ -231,19 +231,19 @@ void read_number_by_steps(text_file& file, std::int64_t& value) {
     if (at == file.buffer_end || !is_separator(file.buffer[at])) {
         // Split by a refill, or cut at its 255th byte.
         gather_token(file, value);
-        return;
+        return value;
     }
     convert_tokens_ahead(file, start);
     file.buffer_pos = at;
     if (converted_tokens.count == 0) {
         // Not a number: the conversion gives its error number.
         convert(file.buffer + start, static_cast<std::size_t>(at - start), value);
-        return;
+        return value;
     }
-    value = converted_tokens.value[0];
     converted_tokens.next = 1;
     converted_tokens.resume = at;
     converted_tokens.file = &file;
+    return converted_tokens.value[0];
 }
 
 void read_line_end(text_file& file) {

@@ -121,8 +121,8 @@ extern tokens_ahead converted_tokens;
 inline void drop_converted_tokens() { converted_tokens.file = nullptr; }
 
 // read_number by the steps: separators and tokens across refills, and the
-// pass that fills converted_tokens.
-void read_number_by_steps(text_file& file, std::int64_t& value);
+// pass that fills converted_tokens.  Gives the value.
+std::int64_t read_number_by_steps(text_file& file);
 
 inline void read_number(text_file& file, std::int64_t& value) {
     tokens_ahead& ahead = converted_tokens;
@@ -133,7 +133,7 @@ inline void read_number(text_file& file, std::int64_t& value) {
         ahead.resume = file.buffer_pos = ahead.end[taken];
         return;
     }
-    read_number_by_steps(file, value);
+    value = read_number_by_steps(file);
 }
 
 void read_line_end(text_file& file);
