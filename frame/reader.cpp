@@ -134,14 +134,18 @@ void convert_tokens_ahead(const text_file& file, std::int64_t start) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + start - chunk_size), _mm_set1_epi8(' '));
 
     // Where tokens begin and where they end (the separator after the last
-    // byte), in file order, so that they alternate from start on.  Bytes
-    // before start and from buffer_end on count as separators, and an end
-    // at buffer_end does not count: the token may go on in the next refill.
+    // byte).  Bytes before start and from buffer_end on count as
+    // separators, and an end at buffer_end does not count: the token may go
+    // on in the next refill.  When one separator stands between every two
+    // tokens, as in a file of one value a line, each token begins right
+    // after the end of the one before, and only the ends are listed.
     constexpr int words = buffer_capacity / 64;
     const std::int64_t stop = file.buffer_end;
-    std::uint8_t boundary[buffer_capacity];
-    std::uint32_t boundaries = 0;
+    std::uint64_t start_bits[words];
+    std::uint64_t end_bits[words];
     std::uint64_t previous_token_byte = 0;
+    std::uint64_t previous_end = 0;
+    bool single_separators = true;
     for (int word = 0; word < words; ++word) {
         std::uint64_t separators = 0;
         for (int part = 0; part < 4; ++part) {
@@ -149,6 +153,8 @@ void convert_tokens_ahead(const text_file& file, std::int64_t start) {
             separators |= std::uint64_t{decimal_window::separator_bits(chunk)} << (16 * part);
         }
         const std::int64_t low = 64 * word;
+        std::uint64_t first_start = 0;
+        if (start >= low && start < low + 64) first_start = std::uint64_t{1} << (start - low);
         if (start > low) separators |= start - low >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << (start - low)) - 1;
         std::uint64_t counted = ~std::uint64_t{0};
         if (stop < low + 64) {
@@ -156,62 +162,80 @@ void convert_tokens_ahead(const text_file& file, std::int64_t start) {
             counted = stop <= low ? 0 : (std::uint64_t{1} << (stop - low)) - 1;
         }
         const std::uint64_t token_bytes = ~separators;
-        // A change between a separator and a token byte, either way.
-        std::uint64_t changes = (token_bytes ^ (token_bytes << 1 | previous_token_byte)) & counted;
+        const std::uint64_t after_token_byte = token_bytes << 1 | previous_token_byte;
+        start_bits[word] = token_bytes & ~after_token_byte;
+        end_bits[word] = separators & after_token_byte & counted;
+        single_separators &= (start_bits[word] & ~first_start) == ((end_bits[word] << 1 | previous_end) & counted);
         previous_token_byte = token_bytes >> 63;
-        while (changes != 0) {
-            boundary[boundaries++] = static_cast<std::uint8_t>(low + __builtin_ctzll(changes));
-            changes &= changes - 1;
+        previous_end = end_bits[word] >> 63;
+    }
+    std::uint8_t* const end = converted_tokens.end;
+    std::uint32_t ends = 0;
+    for (int word = 0; word < words; ++word) {
+        for (std::uint64_t bits = end_bits[word]; bits != 0; bits &= bits - 1)
+            end[ends++] = static_cast<std::uint8_t>(64 * word + __builtin_ctzll(bits));
+    }
+    std::uint8_t token_start[buffer_capacity / 2 + 1];
+    if (!single_separators) {
+        std::uint32_t starts = 0;
+        for (int word = 0; word < words; ++word) {
+            for (std::uint64_t bits = start_bits[word]; bits != 0 && starts <= ends; bits &= bits - 1)
+                token_start[starts++] = static_cast<std::uint8_t>(64 * word + __builtin_ctzll(bits));
         }
     }
+    const auto start_of = [&](std::uint32_t token) -> std::int64_t {
+        if (!single_separators) return token_start[token];
+        return token == 0 ? start : end[token - 1] + 1;
+    };
 
-    const std::uint32_t ends = boundaries / 2;
     std::uint32_t converted = 0;
     while (converted < ends) {
-        const std::int64_t from = boundary[2 * converted];
-        const std::int64_t at = boundary[2 * converted + 1];
-        const std::int64_t length = at - from;
-        const std::uint64_t negative = bytes[from] == '-';
-        const std::int64_t digits = length - static_cast<std::int64_t>(negative);
-        std::uint64_t magnitude;
-        std::int64_t value;
-        if (converted + 1 < ends && static_cast<std::uint64_t>(digits - 1) < 8) {
-            // Two short tokens at once: the eight bytes that end with each.
-            const std::int64_t next_from = boundary[2 * converted + 2];
-            const std::int64_t next_at = boundary[2 * converted + 3];
-            const std::uint64_t next_negative = bytes[next_from] == '-';
-            const std::int64_t next_digits = next_at - next_from - static_cast<std::int64_t>(next_negative);
-            std::uint64_t both;
-            if (static_cast<std::uint64_t>(next_digits - 1) < 8 &&
-                decimal_window::half_values(
-                    _mm_set_epi64x(load_eight(bytes + next_at - 8), load_eight(bytes + at - 8)),
-                    _mm_set_epi64x(static_cast<std::int64_t>(~std::uint64_t{0} << (64 - 8 * next_digits)),
-                                   static_cast<std::int64_t>(~std::uint64_t{0} << (64 - 8 * digits))),
-                    both)) {
-                const std::uint64_t first = both & 0xFFFFFFFF;
-                const std::uint64_t second = both >> 32;
-                converted_tokens.value[converted] = static_cast<std::int64_t>((first ^ (0 - negative)) + negative);
-                converted_tokens.end[converted] = static_cast<std::uint8_t>(at);
-                converted_tokens.value[converted + 1] =
-                    static_cast<std::int64_t>((second ^ (0 - next_negative)) + next_negative);
-                converted_tokens.end[converted + 1] = static_cast<std::uint8_t>(next_at);
-                converted += 2;
-                continue;
+        // Plain decimals in vector registers, in a loop that calls nothing, so
+        // that its constants stay in registers.
+        while (converted < ends) {
+            const std::int64_t from = start_of(converted);
+            const std::int64_t at = end[converted];
+            const std::uint64_t negative = bytes[from] == '-';
+            const std::int64_t digits = at - from - static_cast<std::int64_t>(negative);
+            if (converted + 1 < ends && static_cast<std::uint64_t>(digits - 1) < 8) {
+                // Two short tokens at once: the eight bytes that end with each.
+                const std::int64_t next_from = start_of(converted + 1);
+                const std::int64_t next_at = end[converted + 1];
+                const std::uint64_t next_negative = bytes[next_from] == '-';
+                const std::int64_t next_digits = next_at - next_from - static_cast<std::int64_t>(next_negative);
+                std::uint64_t both;
+                if (static_cast<std::uint64_t>(next_digits - 1) < 8 &&
+                    decimal_window::half_values(
+                        _mm_set_epi64x(load_eight(bytes + next_at - 8), load_eight(bytes + at - 8)),
+                        _mm_set_epi64x(static_cast<std::int64_t>(~std::uint64_t{0} << (64 - 8 * next_digits)),
+                                       static_cast<std::int64_t>(~std::uint64_t{0} << (64 - 8 * digits))),
+                        both)) {
+                    const std::uint64_t first = both & 0xFFFFFFFF;
+                    const std::uint64_t second = both >> 32;
+                    converted_tokens.value[converted] = static_cast<std::int64_t>((first ^ (0 - negative)) + negative);
+                    converted_tokens.value[converted + 1] =
+                        static_cast<std::int64_t>((second ^ (0 - next_negative)) + next_negative);
+                    converted += 2;
+                    continue;
+                }
             }
+            // Sixteen bytes that end with the token's last byte.
+            std::uint64_t magnitude;
+            if (static_cast<std::uint64_t>(digits - 1) >= chunk_size ||
+                !decimal_window::digits_value(
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at - chunk_size)),
+                    static_cast<unsigned>(digits), magnitude))
+                break;
+            converted_tokens.value[converted] = static_cast<std::int64_t>((magnitude ^ (0 - negative)) + negative);
+            ++converted;
         }
-        // Sixteen bytes that end with the token's last byte; "+" and all
-        // but plain decimals go to the general conversion.
-        if (static_cast<std::uint64_t>(digits - 1) < chunk_size &&
-            decimal_window::digits_value(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at - chunk_size)),
-                                         static_cast<unsigned>(digits), magnitude)) {
-            value = static_cast<std::int64_t>((magnitude ^ (0 - negative)) + negative);
-        } else {
-            const parse_result result = parse_number(bytes + from, static_cast<std::size_t>(length));
-            if (result.failure_position != 0) break;
-            value = result.value;
-        }
-        converted_tokens.value[converted] = value;
-        converted_tokens.end[converted] = static_cast<std::uint8_t>(at);
+        if (converted == ends) break;
+        // "+", other bases, long tokens and malformed ones: the general
+        // conversion, which stops the pass at the first that fails.
+        const std::int64_t from = start_of(converted);
+        const parse_result result = parse_number(bytes + from, static_cast<std::size_t>(end[converted] - from));
+        if (result.failure_position != 0) break;
+        converted_tokens.value[converted] = result.value;
         ++converted;
     }
     converted_tokens.count = converted;
