@@ -81,27 +81,33 @@ TEST_F(reader_pass_test, tokens_at_every_offset_convert_as_alone) {
         "9223372036854775808", "0000000000000000001", "$7fffffff", "0x10", "-$10", "%101", "&17", "12a", "1-2",
         "1.5", "\xEF\xBB\xBF" "3", "-+5", "0012",
     };
+    // One separator between tokens, or a run of them.
+    const std::vector<std::string> separators = {" ", "\r\n"};
     for (const std::string& token : tokens) {
-        for (std::size_t offset = 0; offset <= 80; ++offset) {
-            for (const bool after_another : {false, true}) {
-                SCOPED_TRACE("token " + token + " at " + std::to_string(offset) + (after_another ? " after 9" : ""));
-                const std::size_t start = after_another ? offset + 2 : offset;
-                std::string bytes = (after_another ? "9 " : "") + std::string(offset, ' ') + token + " 5 ";
-                bytes.resize(buffer_capacity, ' ');
-                open_scripted({bytes});
+        for (const std::string& separator : separators) {
+            for (std::size_t offset = 0; offset <= 80; ++offset) {
+                for (const bool after_another : {false, true}) {
+                    SCOPED_TRACE("token " + token + " at " + std::to_string(offset) + (after_another ? " after 9" : "") +
+                                 ", separators of " + std::to_string(separator.size()));
+                    const std::size_t start = after_another ? offset + 1 + separator.size() : offset;
+                    std::string bytes = (after_another ? "9" + separator : "") + std::string(offset, ' ') + token +
+                                        separator + "5" + separator;
+                    bytes.resize(buffer_capacity, ' ');
+                    open_scripted({bytes});
 
-                if (after_another) {
-                    EXPECT_EQ(next_number(), 9);
-                    ASSERT_EQ(io_result, 0);
+                    if (after_another) {
+                        EXPECT_EQ(next_number(), 9);
+                        ASSERT_EQ(io_result, 0);
+                    }
+                    const expected_read expected = conversion_of(token);
+                    EXPECT_EQ(next_number(), expected.value);
+                    EXPECT_EQ(io_result, expected.error);
+                    EXPECT_EQ(file_.buffer_pos, static_cast<std::int64_t>(start + token.size()));
+                    if (expected.error != 0) continue;
+                    EXPECT_EQ(next_number(), 5);
+                    EXPECT_EQ(io_result, 0);
+                    EXPECT_EQ(refills, 1);
                 }
-                const expected_read expected = conversion_of(token);
-                EXPECT_EQ(next_number(), expected.value);
-                EXPECT_EQ(io_result, expected.error);
-                EXPECT_EQ(file_.buffer_pos, static_cast<std::int64_t>(start + token.size()));
-                if (expected.error != 0) continue;
-                EXPECT_EQ(next_number(), 5);
-                EXPECT_EQ(io_result, 0);
-                EXPECT_EQ(refills, 1);
             }
         }
     }
