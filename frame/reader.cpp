@@ -119,6 +119,28 @@ void gather_token(text_file& file, std::int64_t& value) {
     convert(reinterpret_cast<const std::uint8_t*>(token.bytes), token.length, value);
 }
 
+// Lists the positions of the set bits of a buffer's 256-bit mask in order
+// and gives their count, at most 128 (no two neighbouring bits are set).
+// Eight a round without a test each, so that the end of a word costs no
+// mispredicted branch in the common case; a round's writes past the last
+// bit land at the slot after it, which list must have.
+std::uint32_t list_positions(const std::uint64_t (&bits)[buffer_capacity / 64], std::uint8_t* list) {
+    constexpr std::uint64_t top_bit = std::uint64_t{1} << 63;
+    std::uint32_t count = 0;
+    for (int word = 0; word < buffer_capacity / 64; ++word) {
+        std::uint64_t left = bits[word];
+        do {
+            for (int round = 0; round < 8; ++round) {
+                // With no bit left the position is junk and not counted.
+                list[count] = static_cast<std::uint8_t>(64 * word + __builtin_ctzll(left | top_bit));
+                count += left != 0;
+                left &= left - 1;
+            }
+        } while (left != 0);
+    }
+    return count;
+}
+
 // The pass over the buffer from start, a token byte: every token that a
 // separator ends before buffer_end is converted and kept in
 // converted_tokens, up to the first that does not convert.  Nothing is
@@ -170,19 +192,9 @@ void convert_tokens_ahead(const text_file& file, std::int64_t start) {
         previous_end = end_bits[word] >> 63;
     }
     std::uint8_t* const end = converted_tokens.end;
-    std::uint32_t ends = 0;
-    for (int word = 0; word < words; ++word) {
-        for (std::uint64_t bits = end_bits[word]; bits != 0; bits &= bits - 1)
-            end[ends++] = static_cast<std::uint8_t>(64 * word + __builtin_ctzll(bits));
-    }
+    const std::uint32_t ends = list_positions(end_bits, end);
     std::uint8_t token_start[buffer_capacity / 2 + 1];
-    if (!single_separators) {
-        std::uint32_t starts = 0;
-        for (int word = 0; word < words; ++word) {
-            for (std::uint64_t bits = start_bits[word]; bits != 0 && starts <= ends; bits &= bits - 1)
-                token_start[starts++] = static_cast<std::uint8_t>(64 * word + __builtin_ctzll(bits));
-        }
-    }
+    if (!single_separators) list_positions(start_bits, token_start);
     const auto start_of = [&](std::uint32_t token) -> std::int64_t {
         if (!single_separators) return token_start[token];
         return token == 0 ? start : end[token - 1] + 1;

@@ -114,7 +114,7 @@ struct tokens_ahead {
     std::uint32_t next;
     std::uint32_t count;
     std::int64_t value[buffer_capacity / 2];
-    std::uint8_t end[buffer_capacity / 2];  // buffer_pos after the token
+    std::uint8_t end[buffer_capacity / 2 + 1];  // buffer_pos after the token; one spare slot
 };
 extern tokens_ahead converted_tokens;
 
