@@ -147,13 +147,12 @@ std::uint32_t list_positions(const std::uint64_t (&bits)[buffer_capacity / 64], 
 // refilled.
 void convert_tokens_ahead(const text_file& file, std::int64_t start) {
     // A copy with sixteen bytes before it, so that the sixteen bytes ending
-    // at any token's end can be loaded; the bytes before start read as
-    // separators, so that no token reaches back past it.
+    // at any token's end can be loaded; the conversion masks off all but the
+    // token's own digits.
     alignas(16) std::uint8_t copy[chunk_size + buffer_capacity];
     std::uint8_t* const bytes = copy + chunk_size;
     _mm_store_si128(reinterpret_cast<__m128i*>(copy), _mm_setzero_si128());
     std::memcpy(bytes, file.buffer, buffer_capacity);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + start - chunk_size), _mm_set1_epi8(' '));
 
     // Where tokens begin and where they end (the separator after the last
     // byte).  Bytes before start and from buffer_end on count as
