@@ -1,6 +1,7 @@
 """Times the eight programs on generated sequence files, side by side with two
 references: a floor that only does the programs' file I/O, and a sweep that
-reads with the standard library's formatted input.
+reads with the standard library's formatted input.  The sweeps run on files of
+random 32-bit values and on a file of short values (-1000 to 1000).
 
 Every run starts the program in a fresh directory holding only velk.sis and
 checks the bytes of velk.val against the answer computed here, so a fast but
@@ -27,6 +28,7 @@ STDLIB = "bench_stdlib_sweep"
 
 FULL = {"sweep_sizes": (500_000, 1_000_000), "scan_sizes": (20_000, 40_000), "runs": 11}
 SMALL = {"sweep_sizes": (10_000, 20_000), "scan_sizes": (1_000, 2_000), "runs": 1}
+SHORT_VALUES = (-1000, 1000)
 
 # A growth check is judged only when the smaller size's median is at least
 # this long; below it, start-up time hides the growth.
@@ -34,9 +36,11 @@ SHORTEST_JUDGED_NS = 5_000_000
 LINEAR_BAND = (1.6, 2.5)  # time ratio when N doubles
 QUADRATIC_BAND = (3.2, 5.0)
 
-SWEEP_TARGET_TO_FLOOR = 1.5
-SWEEP_TARGET_OVER_STDLIB = 2.0
-SCAN_TARGET_ADDS_PER_NS = 8.0
+SWEEP_TARGET_TO_FLOOR = 1.6
+SWEEP_STRETCH_TO_FLOOR = 1.4
+SWEEP_TARGET_TO_FLOOR_SHORT = 2.5
+SWEEP_TARGET_OVER_STDLIB = 3.0
+SCAN_TARGET_ADDS_PER_NS = 16.0
 RSS_TARGET_KIB = 8 * 1024
 
 # The order in which a target_clones resolver prefers the clones it has.
@@ -48,6 +52,12 @@ CLONE_PRIORITY = ["avx512f", "avx2", "avx", "sse4.2", "sse4.1", "default"]
 def random_values(n, seed):
     generator = random.Random(seed)
     return [generator.getrandbits(32) - (1 << 31) for _ in range(n)]
+
+
+def short_values(n, seed):
+    generator = random.Random(seed)
+    low, high = SHORT_VALUES
+    return [generator.randint(low, high) for _ in range(n)]
 
 
 def write_sequence(path, values):
@@ -104,7 +114,7 @@ class WrongResult(Exception):
 
 
 def run_once(runner, program_path, sequence_path, work, expected):
-    """Runs the program once in a fresh directory; returns (wall ns, peak RSS KiB)."""
+    """Runs the program once in a fresh directory; returns (wall ns, peak RSS KiB, user ns)."""
     directory = tempfile.mkdtemp(dir=work)
     try:
         os.link(sequence_path, os.path.join(directory, "velk.sis"))
@@ -117,16 +127,16 @@ def run_once(runner, program_path, sequence_path, work, expected):
             report = out.read(300)
         name = os.path.basename(program_path)
         fields = done.stderr.split()
-        if done.returncode != 0 or len(fields) != 3:
+        if done.returncode != 0 or len(fields) != 4:
             raise WrongResult(f"bench_run failed on {name}: {done.stderr.strip()}")
-        elapsed, peak, status = map(int, fields)
+        elapsed, peak, status, user = map(int, fields)
         if status != 0:
             raise WrongResult(f"{name} exited with {status}: {report!r}")
         with open(os.path.join(directory, "velk.val"), "rb") as f:
             got = f.read()
         if got != f"{expected}\n".encode():
             raise WrongResult(f"{name} wrote {got!r}, expected {expected}")
-        return elapsed, peak
+        return elapsed, peak, user
     finally:
         shutil.rmtree(directory, ignore_errors=True)
 
@@ -136,19 +146,22 @@ def measure(runner, jobs, runs, warm_up):
     Runs every job once per round, the rounds one after another, so that a
     drift in the machine's speed touches every program alike."""
     times = {key: [] for key, *_ in jobs}
+    user_times = {key: [] for key, *_ in jobs}
     rss = {key: 0 for key, *_ in jobs}
     work = tempfile.mkdtemp(prefix="bench-runs-")
     try:
         for round_number in range(runs + (1 if warm_up else 0)):
             for key, path, sequence, expected in jobs:
-                elapsed, peak = run_once(runner, path, sequence, work, expected)
+                elapsed, peak, user = run_once(runner, path, sequence, work, expected)
                 if warm_up and round_number == 0:
                     continue
                 times[key].append(elapsed)
+                user_times[key].append(user)
                 rss[key] = max(rss[key], peak)
     finally:
         shutil.rmtree(work, ignore_errors=True)
-    return {key: statistics.median(t) for key, t in times.items()}, rss
+    return ({key: statistics.median(t) for key, t in times.items()},
+            {key: statistics.median(t) for key, t in user_times.items()}, rss)
 
 
 # -- which code the scans run -----------------------------------------------------------
@@ -276,11 +289,18 @@ def main():
             sequence = os.path.join(data, f"n{size}.sis")
             write_sequence(sequence, values)
             sequences[size] = (sequence, *answers_for(values))
-        print(f"runs per program: {runs}, median wall time; sequence files of random 32-bit values, one a line")
+        # The short values, keyed apart from the random files of the same size.
+        short = ("short", sweep_large)
+        values = short_values(sweep_large, args.seed - 1)
+        sequence = os.path.join(data, f"short{sweep_large}.sis")
+        write_sequence(sequence, values)
+        sequences[short] = (sequence, *answers_for(values))
+        print(f"runs per program: {runs}, median wall time; sequence files of random 32-bit values, one a line,")
+        print(f"and of short values ({SHORT_VALUES[0]} to {SHORT_VALUES[1]}) for the sweeps")
         print()
 
         jobs = []
-        for size in (sweep_small, sweep_large):
+        for size in (sweep_small, sweep_large, short):
             for name in [FLOOR, STDLIB] + SWEEPS:
                 sequence, answers, _ = sequences[size]
                 jobs.append(((name, size), path(name), sequence, answers[name]))
@@ -288,7 +308,8 @@ def main():
             for name in [FLOOR] + SCANS:
                 sequence, answers, _ = sequences[size]
                 jobs.append(((name, size), path(name), sequence, answers[name]))
-        medians, rss = measure(os.path.join(args.bench_bin, "bench_run"), jobs, runs, warm_up=not args.small)
+        medians, user_medians, rss = measure(os.path.join(args.bench_bin, "bench_run"), jobs, runs,
+                                             warm_up=not args.small)
     except WrongResult as fault:
         print(f"wrong result: {fault}")
         return 1
@@ -298,14 +319,20 @@ def main():
     # Sweeps.
     floor = {size: medians[(FLOOR, size)] for size in (sweep_small, sweep_large)}
     stdlib_large = medians[(STDLIB, sweep_large)]
+    floor_short = medians[(FLOOR, short)]
     print(f"sweeps            {'N = ' + format(sweep_small, ','):>22}  {'N = ' + format(sweep_large, ','):>22}"
-          f"  {'peak RSS':>9}  {'vs stdlib':>9}  time growth for 2N")
+          f"  {'peak RSS':>9}  {'vs stdlib':>9}  {'user':>10}  {'short values':>22}  {'user':>10}"
+          f"  time growth for 2N")
     for name in [FLOOR, STDLIB] + SWEEPS:
         small, large = medians[(name, sweep_small)], medians[(name, sweep_large)]
+        short_time = medians[(name, short)]
         print(f"{name:<18}{ms(small)} {small / floor[sweep_small]:5.2f}x  {ms(large)} "
               f"{large / floor[sweep_large]:5.2f}x  {rss[(name, sweep_large)] / 1024:5.2f} MiB"
-              f"  {stdlib_large / large:8.2f}x  {growth_note(small, large, LINEAR_BAND)}")
-    print("  (Nx = median over the floor's median at the same N; vs stdlib = how many times faster)")
+              f"  {stdlib_large / large:8.2f}x  {user_medians[(name, sweep_large)] / sweep_large:5.2f} ns/v"
+              f"  {ms(short_time)} {short_time / floor_short:5.2f}x  {user_medians[(name, short)] / sweep_large:5.2f} ns/v"
+              f"  {growth_note(small, large, LINEAR_BAND)}")
+    print("  (Nx = median over the floor's median on the same file; vs stdlib = how many times faster;")
+    print("   user = median user time per value, at N = " + format(sweep_large, ",") + ")")
     print()
 
     # Scans.
@@ -329,17 +356,26 @@ def main():
 
     # Targets, reported and never enforced.
     worst_sweep = max(medians[(name, sweep_large)] for name in SWEEPS)
+    worst_short = max(medians[(name, short)] for name in SWEEPS)
+    worst_user = max(user_medians[(name, sweep_large)] for name in SWEEPS)
     worst_rss = max(rss[(name, sweep_large)] for name in SWEEPS)
     scan_rate = sequences[scan_small][2]["velk_scan_last"] * (scan_small - 1) / medians[("velk_scan_last", scan_small)]
     floor_large = medians[(FLOOR, sweep_large)]
     judged = not args.small
     print("targets (reported, never enforced):")
-    print(f"  slowest sweep {worst_sweep / floor_large:.2f}x the floor (target at most {SWEEP_TARGET_TO_FLOOR}x): "
-          f"{verdict(worst_sweep <= SWEEP_TARGET_TO_FLOOR * floor_large, judged)}")
+    print(f"  slowest sweep {worst_sweep / floor_large:.2f}x the floor (target at most {SWEEP_TARGET_TO_FLOOR}x, "
+          f"stretch {SWEEP_STRETCH_TO_FLOOR}x): {verdict(worst_sweep <= SWEEP_TARGET_TO_FLOOR * floor_large, judged)}"
+          f"; stretch {verdict(worst_sweep <= SWEEP_STRETCH_TO_FLOOR * floor_large, judged)}")
+    print(f"  slowest sweep {worst_short / floor_short:.2f}x the floor on short values "
+          f"(target at most {SWEEP_TARGET_TO_FLOOR_SHORT}x): "
+          f"{verdict(worst_short <= SWEEP_TARGET_TO_FLOOR_SHORT * floor_short, judged)}")
+    print(f"  slowest sweep {worst_user / sweep_large:.2f} ns of user time per value "
+          f"(the floor {user_medians[(FLOOR, sweep_large)] / sweep_large:.2f})")
     print(f"  slowest sweep {stdlib_large / worst_sweep:.2f}x faster than the stdlib reader "
           f"(target at least {SWEEP_TARGET_OVER_STDLIB}x): "
           f"{verdict(stdlib_large >= SWEEP_TARGET_OVER_STDLIB * worst_sweep, judged)}")
-    print(f"  velk_scan_last {scan_rate:.2f} adds/ns at N = {scan_small:,} (target at least {SCAN_TARGET_ADDS_PER_NS}): "
+    print(f"  velk_scan_last {scan_rate:.2f} adds/ns at N = {scan_small:,} "
+          f"(target at least {SCAN_TARGET_ADDS_PER_NS} on a processor with AVX2): "
           f"{verdict(scan_rate >= SCAN_TARGET_ADDS_PER_NS, judged)}")
     print(f"  largest sweep peak RSS {worst_rss / 1024:.2f} MiB (target under {RSS_TARGET_KIB // 1024} MiB): "
           f"{verdict(worst_rss < RSS_TARGET_KIB, judged)}")

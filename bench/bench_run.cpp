@@ -1,5 +1,6 @@
 // Runs one program in the current directory and prints its wall time in
-// nanoseconds, its peak resident size in KiB and its exit status.  Started
+// nanoseconds, its peak resident size in KiB, its exit status and its user
+// time in nanoseconds.  Started
 // from a small process, the child's peak resident size is its own: a child
 // forked from a large process (the Python driver) would carry that
 // process's size, since the peak survives exec.
@@ -42,6 +43,9 @@ int main(int argc, char** argv) {
     }
     const std::int64_t elapsed = now_ns() - start;
     const int exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    std::fprintf(stderr, "%lld %ld %d\n", static_cast<long long>(elapsed), usage.ru_maxrss, exit_status);
+    const std::int64_t user = static_cast<std::int64_t>(usage.ru_utime.tv_sec) * 1'000'000'000 +
+                              static_cast<std::int64_t>(usage.ru_utime.tv_usec) * 1'000;
+    std::fprintf(stderr, "%lld %ld %d %lld\n", static_cast<long long>(elapsed), usage.ru_maxrss, exit_status,
+                 static_cast<long long>(user));
     return 0;
 }

@@ -36,6 +36,7 @@ void open_in_mode(text_file& file, file_mode new_mode) {
             return;
     }
     file.mode = new_mode;
+    drop_converted_tokens();
     file.buffer_pos = 0;
     file.buffer_end = 0;
     file.open_hook(file);
@@ -44,6 +45,7 @@ void open_in_mode(text_file& file, file_mode new_mode) {
 }  // namespace
 
 void bind_name(text_file& file, const char* name) {
+    drop_converted_tokens();
     std::memset(&file, 0, sizeof file);
     file.handle = -1;
     file.mode = mode_closed;
@@ -70,6 +72,7 @@ void close_file(text_file& file) {
     // A data file that received a standard descriptor leaves it open.
     if (!is_standard_descriptor(file.handle)) file.close_hook(file);
     file.mode = mode_closed;
+    drop_converted_tokens();
     file.buffer_pos = 0;
     file.buffer_end = 0;
 }
@@ -103,6 +106,7 @@ void close_handle(text_file& file) {
 }
 
 void fill_buffer(text_file& file) {
+    drop_converted_tokens();
     std::int64_t got;
     do {
         got = system_calls::read_file(file.handle, file.buffer, static_cast<std::size_t>(file.buffer_size));

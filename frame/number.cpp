@@ -1,11 +1,10 @@
 // Conversion of one number token: one sign, a base prefix, digits of the
 // base, and a limit that depends on the base and the sign.
 
-#include <emmintrin.h>
-
 #include <array>
 #include <cstring>
 
+#include "decimal_window.h"
 #include "text_file.h"
 
 namespace {
@@ -36,20 +35,6 @@ std::uint64_t load_eight(const std::uint8_t* bytes) {
     return word;
 }
 
-// keep_first[k]: a mask of the first k bytes of the low word; the high
-// word is kept whole.
-struct alignas(16) lane_mask {
-    std::uint64_t low, high;
-};
-constexpr std::array<lane_mask, 9> make_keep_first() {
-    std::array<lane_mask, 9> masks{};
-    for (int k = 0; k <= 8; ++k) masks[k] = {k == 8 ? all_bits : (std::uint64_t{1} << (8 * k)) - 1, all_bits};
-    return masks;
-}
-constexpr std::array<lane_mask, 9> keep_first = make_keep_first();
-constexpr std::array<std::uint64_t, 9> powers_of_ten = {
-    1, 10, 100, 1'000, 10'000, 100'000, 1'000'000, 10'000'000, 100'000'000};
-
 // The common token, an optional sign and 8 to 16 decimal digits, converted
 // without a branch per byte.  Answers false, having computed nothing that
 // counts, for every other text; the general conversion then takes it, and
@@ -61,28 +46,14 @@ bool parse_plain_decimal(const std::uint8_t* text, std::size_t length, parse_res
     const std::size_t digits = length - at;
     if (digits < 8 || digits > 16) return false;
 
-    // The first eight digits in the low word, the last eight in the high
-    // word; they overlap when there are fewer than sixteen.
-    const __m128i bytes = _mm_set_epi64x(static_cast<std::int64_t>(load_eight(text + length - 8)),
-                                         static_cast<std::int64_t>(load_eight(text + at)));
-    const __m128i values = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
-    // A byte is a digit when its value, taken unsigned, is at most 9.
-    if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(values, _mm_set1_epi8(9)), values)) != 0xFFFF) return false;
-
-    // Of the low word keep the digits that the high word lacks; the bytes
-    // cleared after them make its value those digits times 10^(8 - kept).
-    const std::size_t kept = digits - 8;
-    const __m128i digit_values =
-        _mm_and_si128(values, _mm_load_si128(reinterpret_cast<const __m128i*>(&keep_first[kept])));
-    // Pairs of digits in 16 bits, then fours and eights in 32 bits; the
-    // first digit of each group is the more significant.
-    const __m128i pairs = _mm_add_epi16(_mm_mullo_epi16(_mm_and_si128(digit_values, _mm_set1_epi16(0xFF)), _mm_set1_epi16(10)),
-                                        _mm_srli_epi16(digit_values, 8));
-    const __m128i fours = _mm_madd_epi16(pairs, _mm_set1_epi32(1 << 16 | 100));
-    const __m128i eights = _mm_madd_epi16(_mm_packs_epi32(fours, fours), _mm_set1_epi32(1 << 16 | 10'000));
-    const std::uint64_t both = static_cast<std::uint64_t>(_mm_cvtsi128_si64(eights));
-    // At most 16 digits stay below 2^63, so no limit test is needed.
-    const std::uint64_t magnitude = (both & 0xFFFFFFFF) * powers_of_ten[kept] + (both >> 32);
+    // The digits at the end of sixteen bytes: the last eight in the high
+    // word, those before them at the top of the low word.
+    const std::size_t first_digits = digits - 8;
+    const std::uint64_t first = first_digits == 0 ? 0 : load_eight(text + at) << (8 * (8 - first_digits));
+    const __m128i window =
+        _mm_set_epi64x(static_cast<std::int64_t>(load_eight(text + length - 8)), static_cast<std::int64_t>(first));
+    std::uint64_t magnitude;
+    if (!decimal_window::digits_value(window, static_cast<unsigned>(digits), magnitude)) return false;
     result = {static_cast<std::int64_t>((magnitude ^ (0 - negative)) + negative), 0};
     return true;
 }

@@ -105,9 +105,45 @@ struct parse_result {
 parse_result parse_number(const std::uint8_t* text, std::size_t length);
 
 // Sequence reading (reader.cpp).
-void read_number(text_file& file, std::int64_t& value);
+//
+// When reading meets a token that lies wholly in the buffer, one pass
+// converts it and every such token after it up to buffer_end; the reads that
+// follow take their values from here while buffer_pos stays where the last
+// of them left it.  Every refill, open, close and bind drops them, so they
+// never outlive the bytes they came from.
+struct tokens_ahead {
+    const text_file* file;  // null while nothing is held
+    std::int64_t resume;    // the buffer_pos from which `next` is read
+    std::uint32_t next;
+    std::uint32_t count;
+    std::int64_t value[buffer_capacity / 2];
+    std::uint8_t end[buffer_capacity / 2 + 1];  // buffer_pos after the token; one spare slot
+};
+extern tokens_ahead converted_tokens;
+
+inline void drop_converted_tokens() { converted_tokens.file = nullptr; }
+
+// read_number by the steps: separators and tokens across refills, and the
+// pass that fills converted_tokens.  Gives the value.
+std::int64_t read_number_by_steps(text_file& file);
+
+inline void read_number(text_file& file, std::int64_t& value) {
+    tokens_ahead& ahead = converted_tokens;
+    if (ahead.file == &file && file.buffer_pos == ahead.resume && ahead.next < ahead.count && io_result == 0 &&
+        file.mode == mode_input) {
+        const std::uint32_t taken = ahead.next++;
+        value = ahead.value[taken];
+        ahead.resume = file.buffer_pos = ahead.end[taken];
+        return;
+    }
+    value = read_number_by_steps(file);
+}
+
 void read_line_end(text_file& file);
-void read_end(text_file& file);
+
+inline void read_end(text_file& file) {
+    if (file.flush_hook != nullptr) file.flush_hook(file);
+}
 
 // Text writing (writer.cpp).
 void write_number(std::int32_t width, text_file& file, std::int64_t value);

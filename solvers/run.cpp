@@ -28,12 +28,14 @@ void run_balance_program() {
     read_line_end(data_file);
     check_io_result();
     if (count >= 1) {
+        // The checks of the loop are entered only when there is something to
+        // report; each keeps its own call, so a report still names its site.
         for (position = 1;; ++position) {
             read_number(data_file, number);
-            check_io_result();
+            if (io_result != 0) check_io_result();
             values[position] = low_bits(number);
             read_end(data_file);
-            check_io_result();
+            if (io_result != 0) check_io_result();
             if (position == count) break;
         }
     }
