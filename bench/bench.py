@@ -186,12 +186,13 @@ def scan_clones(program_path):
         fields = line.split()
         if len(fields) != 3 or fields[1] not in "tT":
             continue
-        # The scan is the file-local scan(); GCC names a clone scan.avx2,
-        # clang scan.avx2.1.
-        match = re.fullmatch(r"_ZN12_GLOBAL__N_14scanEv\.([a-z0-9_.]+?)(?:\.\d+)?", fields[2])
-        if match and not match.group(1).startswith("resolver"):
-            clones[match.group(1)] = int(fields[0], 16)
-    return clones
+        # The scan is the file-local scan(); GCC names a version scan.avx2,
+        # clang scan.avx2.1, and the default version keeps the plain name.
+        match = re.fullmatch(r"_ZN12_GLOBAL__N_14scanEv(?:\.([a-z0-9_.]+?))?(?:\.\d+)?", fields[2])
+        if match and not (match.group(1) or "").startswith("resolver"):
+            clones[match.group(1) or "default"] = int(fields[0], 16)
+    # A build of one path alone has only the plain scan(): nothing to choose.
+    return clones if len(clones) > 1 else {}
 
 
 def predicted_clone(clones, units):

@@ -3,4 +3,5 @@
 # that reach buffer_end, and values that must not outlive their buffer.
 add_unit_test(reader_pass_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/reader_pass_test.cpp
-  LIBRARIES frame frame_system)
+  LIBRARIES frame frame_system
+  LABELS reading)
