@@ -26,8 +26,8 @@ SCANS = ["velk_scan_last", "velk_scan_first", "velk_scan_back"]
 FLOOR = "bench_floor"
 STDLIB = "bench_stdlib_sweep"
 
-FULL = {"sweep_sizes": (500_000, 1_000_000), "scan_sizes": (20_000, 40_000), "runs": 11}
-SMALL = {"sweep_sizes": (10_000, 20_000), "scan_sizes": (1_000, 2_000), "runs": 1}
+FULL = {"sweep_sizes": (500_000, 1_000_000), "scan_sizes": (20_000, 40_000), "runs": 11, "spin_ms": 100}
+SMALL = {"sweep_sizes": (10_000, 20_000), "scan_sizes": (1_000, 2_000), "runs": 1, "spin_ms": 0}
 SHORT_VALUES = (-1000, 1000)
 
 # A growth check is judged only when the smaller size's median is at least
@@ -113,15 +113,16 @@ class WrongResult(Exception):
     pass
 
 
-def run_once(runner, program_path, sequence_path, work, expected):
-    """Runs the program once in a fresh directory; returns (wall ns, peak RSS KiB, user ns)."""
+def run_once(runner, program_path, sequence_path, work, expected, spin_ms):
+    """Runs the program once in a fresh directory, on a processor kept busy for
+    spin_ms before it starts; returns (wall ns, peak RSS KiB, user ns)."""
     directory = tempfile.mkdtemp(dir=work)
     try:
         os.link(sequence_path, os.path.join(directory, "velk.sis"))
         # The runner reports on standard error; the program's standard output
         # goes to a file beside the run's directory, never into it.
         with tempfile.TemporaryFile(dir=work) as out:
-            done = subprocess.run([runner, program_path], cwd=directory, stdin=subprocess.DEVNULL,
+            done = subprocess.run([runner, "--spin-ms", str(spin_ms), program_path], cwd=directory, stdin=subprocess.DEVNULL,
                                   stdout=out, stderr=subprocess.PIPE, text=True)
             out.seek(0)
             report = out.read(300)
@@ -141,7 +142,7 @@ def run_once(runner, program_path, sequence_path, work, expected):
         shutil.rmtree(directory, ignore_errors=True)
 
 
-def measure(runner, jobs, runs, warm_up):
+def measure(runner, jobs, runs, warm_up, spin_ms):
     """jobs: list of (key, program path, sequence path, expected answer).
     Runs every job once per round, the rounds one after another, so that a
     drift in the machine's speed touches every program alike."""
@@ -152,7 +153,7 @@ def measure(runner, jobs, runs, warm_up):
     try:
         for round_number in range(runs + (1 if warm_up else 0)):
             for key, path, sequence, expected in jobs:
-                elapsed, peak, user = run_once(runner, path, sequence, work, expected)
+                elapsed, peak, user = run_once(runner, path, sequence, work, expected, spin_ms)
                 if warm_up and round_number == 0:
                     continue
                 times[key].append(elapsed)
@@ -296,7 +297,9 @@ def main():
         sequence = os.path.join(data, f"short{sweep_large}.sis")
         write_sequence(sequence, values)
         sequences[short] = (sequence, *answers_for(values))
-        print(f"runs per program: {runs}, median wall time; sequence files of random 32-bit values, one a line,")
+        print(f"runs per program: {runs}, median wall time, each started on a processor kept busy for "
+              f"{plan['spin_ms']} ms first;")
+        print("sequence files of random 32-bit values, one a line,")
         print(f"and of short values ({SHORT_VALUES[0]} to {SHORT_VALUES[1]}) for the sweeps")
         print()
 
@@ -310,7 +313,7 @@ def main():
                 sequence, answers, _ = sequences[size]
                 jobs.append(((name, size), path(name), sequence, answers[name]))
         medians, user_medians, rss = measure(os.path.join(args.bench_bin, "bench_run"), jobs, runs,
-                                             warm_up=not args.small)
+                                             warm_up=not args.small, spin_ms=plan["spin_ms"])
     except WrongResult as fault:
         print(f"wrong result: {fault}")
         return 1

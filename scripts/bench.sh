@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the programs and the benchmark's reference programs, then times them.
-#   bash scripts/bench.sh            full run (well under a minute)
+#   bash scripts/bench.sh            full run (about a minute)
 #   bash scripts/bench.sh --small    one quick run at small sizes, for CI
 # BENCH_BUILD_DIR chooses the build directory (default: build-bench).
 # Any other arguments go to bench/bench.py (for example --runs 9).
