@@ -8,8 +8,16 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace decimal_window {
+// Eight bytes as one word, the first byte lowest.
+inline std::uint64_t load_eight(const std::uint8_t* bytes) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    return word;
+}
+
 // keep_last[k]: the last k of sixteen bytes.
 struct alignas(16) byte_mask {
     std::uint8_t bytes[16];

@@ -36,7 +36,6 @@ void open_in_mode(text_file& file, file_mode new_mode) {
             return;
     }
     file.mode = new_mode;
-    drop_converted_tokens();
     file.buffer_pos = 0;
     file.buffer_end = 0;
     file.open_hook(file);
@@ -45,7 +44,6 @@ void open_in_mode(text_file& file, file_mode new_mode) {
 }  // namespace
 
 void bind_name(text_file& file, const char* name) {
-    drop_converted_tokens();
     std::memset(&file, 0, sizeof file);
     file.handle = -1;
     file.mode = mode_closed;
@@ -72,7 +70,6 @@ void close_file(text_file& file) {
     // A data file that received a standard descriptor leaves it open.
     if (!is_standard_descriptor(file.handle)) file.close_hook(file);
     file.mode = mode_closed;
-    drop_converted_tokens();
     file.buffer_pos = 0;
     file.buffer_end = 0;
 }
@@ -106,6 +103,7 @@ void close_handle(text_file& file) {
 }
 
 void fill_buffer(text_file& file) {
+    // A refill from outside the reader may leave buffer_pos anywhere.
     drop_converted_tokens();
     std::int64_t got;
     do {

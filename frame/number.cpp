@@ -28,12 +28,6 @@ constexpr std::size_t digits_without_overflow = 18;
 
 parse_result failed_at(std::size_t position) { return {0, static_cast<std::int64_t>(position)}; }
 
-// Eight bytes as one word, the first byte lowest.
-std::uint64_t load_eight(const std::uint8_t* bytes) {
-    std::uint64_t word;
-    std::memcpy(&word, bytes, sizeof word);
-    return word;
-}
 
 // The common token, an optional sign and 8 to 16 decimal digits, converted
 // without a branch per byte.  Answers false, having computed nothing that
@@ -49,9 +43,9 @@ bool parse_plain_decimal(const std::uint8_t* text, std::size_t length, parse_res
     // The digits at the end of sixteen bytes: the last eight in the high
     // word, those before them at the top of the low word.
     const std::size_t first_digits = digits - 8;
-    const std::uint64_t first = first_digits == 0 ? 0 : load_eight(text + at) << (8 * (8 - first_digits));
+    const std::uint64_t first = first_digits == 0 ? 0 : decimal_window::load_eight(text + at) << (8 * (8 - first_digits));
     const __m128i window =
-        _mm_set_epi64x(static_cast<std::int64_t>(load_eight(text + length - 8)), static_cast<std::int64_t>(first));
+        _mm_set_epi64x(static_cast<std::int64_t>(decimal_window::load_eight(text + length - 8)), static_cast<std::int64_t>(first));
     std::uint64_t magnitude;
     if (!decimal_window::digits_value(window, static_cast<unsigned>(digits), magnitude)) return false;
     result = {static_cast<std::int64_t>((magnitude ^ (0 - negative)) + negative), 0};

@@ -24,11 +24,8 @@ constexpr std::int64_t chunk_size = 16;
 
 inline bool is_separator(std::uint8_t byte) { return byte <= 32; }
 
-// Every refill of the reader goes through here.
-inline void refill(text_file& file) {
-    drop_converted_tokens();
-    file.transfer_hook(file);
-}
+// The read steps that refill have dropped the held values already.
+inline void refill(text_file& file) { file.transfer_hook(file); }
 
 bool check_read(text_file& file) {
     if (io_result != 0) return false;
@@ -82,13 +79,6 @@ std::int64_t token_end(const text_file& file, std::int64_t start, std::int64_t s
         at += bits_covered(at);
         if (at >= stop) return stop;
     }
-}
-
-// Eight bytes as one word, the first byte lowest.
-inline std::int64_t load_eight(const std::uint8_t* bytes) {
-    std::int64_t word;
-    std::memcpy(&word, bytes, sizeof word);
-    return word;
 }
 
 void convert(const std::uint8_t* text, std::size_t length, std::int64_t& value) {
@@ -217,7 +207,8 @@ void convert_tokens_ahead(const text_file& file, std::int64_t start) {
                 std::uint64_t both;
                 if (static_cast<std::uint64_t>(next_digits - 1) < 8 &&
                     decimal_window::half_values(
-                        _mm_set_epi64x(load_eight(bytes + next_at - 8), load_eight(bytes + at - 8)),
+                        _mm_set_epi64x(static_cast<std::int64_t>(decimal_window::load_eight(bytes + next_at - 8)),
+                                       static_cast<std::int64_t>(decimal_window::load_eight(bytes + at - 8))),
                         _mm_set_epi64x(static_cast<std::int64_t>(~std::uint64_t{0} << (64 - 8 * next_digits)),
                                        static_cast<std::int64_t>(~std::uint64_t{0} << (64 - 8 * digits))),
                         both)) {

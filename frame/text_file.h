@@ -109,8 +109,9 @@ parse_result parse_number(const std::uint8_t* text, std::size_t length);
 // When reading meets a token that lies wholly in the buffer, one pass
 // converts it and every such token after it up to buffer_end; the reads that
 // follow take their values from here while buffer_pos stays where the last
-// of them left it.  Every refill, open, close and bind drops them, so they
-// never outlive the bytes they came from.
+// of them left it.  Only that pass sets them, and every other read step
+// and fill_buffer drops them; an open, a close or a bind leaves buffer_pos at
+// 0, where no held value resumes.  So they never outlive their bytes.
 struct tokens_ahead {
     const text_file* file;  // null while nothing is held
     std::int64_t resume;    // the buffer_pos from which `next` is read

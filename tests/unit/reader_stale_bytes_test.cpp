@@ -10,25 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include "scripted_pieces.h"
 #include "text_file.h"
 
 namespace {
-
-// Each refill brings the next piece of the script, then the end of the data.
-std::vector<std::string> pieces;
-std::size_t next_piece = 0;
-int refills = 0;
-
-void scripted_refill(text_file& file) {
-    ++refills;
-    file.buffer_pos = 0;
-    file.buffer_end = 0;
-    io_result = 0;
-    if (next_piece >= pieces.size()) return;
-    const std::string& piece = pieces[next_piece++];
-    std::memcpy(file.buffer, piece.data(), piece.size());
-    file.buffer_end = static_cast<std::int64_t>(piece.size());
-}
 
 struct read_step {
     std::int64_t value;
